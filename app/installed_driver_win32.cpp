@@ -1,0 +1,7 @@
+#include "app/installed_driver.h"
+
+namespace app {
+
+void InstallDriver() {}
+
+}  // namespace app

@@ -1,0 +1,64 @@
+# Build conventions of the tree.
+#
+# A package is one directory with one library. Its sources are found by name:
+#   x.cpp            both builds
+#   x_posix.cpp      the Linux build only      x_win32.cpp   the Windows builds only
+#   x_test.cpp       unit tests (same suffix rules: x_posix_test.cpp, x_win32_test.cpp)
+# so that adding a file never needs an edit here.
+
+function(fisk_sources out dir pattern)
+  file(GLOB files CONFIGURE_DEPENDS ${dir}/${pattern})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win32(_test)?\\.cpp$")
+  endif()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# fisk_package(NAME name DEPS ... TEST_DEPS ... [EXCLUDE regex])
+function(fisk_package)
+  cmake_parse_arguments(P "" "NAME;EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+  fisk_sources(all ${CMAKE_CURRENT_SOURCE_DIR} "*.cpp")
+  set(lib ${all})
+  list(FILTER lib EXCLUDE REGEX "_test\\.cpp$")
+  if(P_EXCLUDE)
+    list(FILTER lib EXCLUDE REGEX "${P_EXCLUDE}")
+  endif()
+  add_library(${P_NAME} STATIC ${lib})
+  target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
+  if(FISK_TESTS)
+    set(tests ${all})
+    list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+    if(tests)
+      add_executable(${P_NAME}_test ${tests})
+      target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      if(WIN32)
+        # each start of a Windows test program under Wine costs about a second:
+        # the whole program is one test there
+        add_test(NAME ${P_NAME}_test COMMAND ${P_NAME}_test)
+      else()
+        gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
+                             PROPERTIES ENVIRONMENT "FISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      endif()
+    endif()
+  endif()
+endfunction()
+
+# The Windows builds see nlohmann-json and fmt (header-only) through a directory of
+# their own holding just those two, never the host's whole /usr/include.
+function(fisk_make_header_dir)
+  set(dir ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(h nlohmann fmt)
+    if(NOT EXISTS /usr/include/${h})
+      message(FATAL_ERROR "/usr/include/${h} is missing: run scripts/bootstrap")
+    endif()
+    file(CREATE_LINK /usr/include/${h} ${dir}/${h} SYMBOLIC)
+  endforeach()
+  add_library(fisk_host_headers INTERFACE)
+  target_include_directories(fisk_host_headers SYSTEM INTERFACE ${dir})
+  add_library(nlohmann_json::nlohmann_json ALIAS fisk_host_headers)
+  add_library(fmt::fmt ALIAS fisk_host_headers)
+endfunction()

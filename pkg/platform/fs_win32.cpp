@@ -1,0 +1,91 @@
+#include <algorithm>
+
+#include "pkg/platform/fs.h"
+#include "pkg/platform/win32_util.h"
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+using win::PathError;
+using win::UniqueHandle;
+using win::Widen;
+
+util::Result<std::string> ReadFile(const std::string& path) {
+  const std::wstring wpath = Widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return PathError("read", path, ERROR_ACCESS_DENIED);
+  }
+  UniqueHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return PathError("open", path, ::GetLastError());
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return PathError("read", path, ::GetLastError());
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  return data;
+}
+
+util::Error WriteFile(const std::string& path, std::string_view data, int /*mode*/) {
+  UniqueHandle h(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return PathError("open", path, ::GetLastError());
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h.get(), data.data(), chunk, &n, nullptr)) return PathError("write", path, ::GetLastError());
+    data.remove_prefix(n);
+  }
+  if (!::CloseHandle(h.release())) return PathError("close", path, ::GetLastError());
+  return {};
+}
+
+util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(Widen(path + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
+  std::vector<DirEntry> entries;
+  DWORD err = 0;
+  do {
+    std::string name = win::Narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::move(name), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(h, &fd));
+  err = ::GetLastError();
+  ::FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return PathError("readdir", path, err);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+util::Error RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Widen(path).c_str())) return PathError("remove", path, ::GetLastError());
+  return {};
+}
+
+util::Error MakeDirs(const std::string& path, int mode) {
+  const std::wstring wpath = Widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return PathError("mkdir", path, ERROR_DIRECTORY);
+  }
+  const std::string parent = DirName(path);
+  if (!parent.empty() && parent != path && parent.back() != ':') {
+    if (auto err = MakeDirs(parent, mode)) return err;
+  }
+  if (!::CreateDirectoryW(wpath.c_str(), nullptr)) {
+    const DWORD err = ::GetLastError();
+    const DWORD again = ::GetFileAttributesW(wpath.c_str());
+    if (err == ERROR_ALREADY_EXISTS && again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "pkg/platform/process.h"
+
+namespace platform {
+
+void QuickExit(int status) {
+  // Ends every thread at once; DLLs get their detach notices, the program's static
+  // destructors and atexit handlers do not run.
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// Helpers shared by the Windows implementations of the platform layer.
+// Include only from *_win32.cpp files.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "pkg/util/error.h"
+
+namespace platform::win {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+
+// The system's text for a message id (FormatMessageW, inserts ignored, trailing line
+// breaks and blanks removed); empty when the system has none. `last_error` receives
+// GetLastError() of a failed FormatMessageW.
+std::string SystemMessage(DWORD id, DWORD* last_error = nullptr);
+
+// "op path: system text", with the kind set for file-not-found errors.
+util::Error PathError(const char* op, const std::string& path, DWORD err);
+
+// Owns a HANDLE (INVALID_HANDLE_VALUE or null mean none).
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace platform::win

@@ -1,0 +1,141 @@
+// JSON as the program reads and writes it.
+//
+// Reading (Parse): UTF-8 text; each byte that is not valid UTF-8 is replaced by U+FFFD
+// first (a file saved in a single-byte code page still reads); a leading byte-order
+// mark fails the text; nesting deeper than kMaxDepth fails the text instead of
+// exhausting the stack. Error messages give the line and column and never quote the
+// text, so no value (a password, say) reaches the log through them.
+//
+// Records (ReadRecord): each key of an object, in document order, sets the field it
+// matches exactly, or else without regard to letter case; a later key overwrites an
+// earlier one; unknown keys are ignored; null leaves a field as it was; a value of the
+// wrong JSON type fails the whole record.
+//
+// Writing (Marshal): four-space indentation, no prefix, no final line break; object
+// members in stored order (Generic() sorts them in ascending byte order); <, > and &
+// as \u003c, \u003e, \u0026, U+2028 and U+2029 escaped, \n \r \t, other control
+// characters as \u00xx; numbers in the shortest form that reads back to the same
+// double, plain decimal for 1e-6 <= |x| < 1e21 and exponent form otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/util/error.h"
+
+namespace util::json {
+
+inline constexpr int kMaxDepth = 10000;
+
+enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(bool b) : type_(Type::kBool), bool_(b) {}  // NOLINT
+  Value(std::string s) : type_(Type::kString), string_(std::move(s)) {}  // NOLINT
+  Value(std::string_view s) : type_(Type::kString), string_(s) {}  // NOLINT
+  Value(const char* s) : type_(Type::kString), string_(s) {}  // NOLINT
+  Value(Array a) : type_(Type::kArray), array_(std::move(a)) {}  // NOLINT
+  Value(Object o) : type_(Type::kObject), object_(std::move(o)) {}  // NOLINT
+  // A number held as a double.
+  static Value Number(double d);
+  // A number read or made as an integer literal; written exactly as that integer.
+  static Value Integer(int64_t i);
+  // An integer literal whose double differs in sign from the integer ("-0").
+  static Value Integer(int64_t i, double as_double);
+  static Value EmptyObject() { return Value(Object{}); }
+  static Value EmptyArray() { return Value(Array{}); }
+
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();  // iterative: deep nesting does not recurse
+
+  Type type() const { return type_; }
+  bool is_null() const { return type_ == Type::kNull; }
+  bool is_object() const { return type_ == Type::kObject; }
+  bool is_array() const { return type_ == Type::kArray; }
+  bool is_string() const { return type_ == Type::kString; }
+
+  bool boolean() const { return bool_; }
+  double number() const { return number_; }
+  // The exact integer of an integer literal (no fraction, no exponent) that fits 64
+  // bits, or of Integer(); nullopt for every other number.
+  std::optional<int64_t> exact_integer() const { return integer_; }
+  const std::string& string() const { return string_; }
+  const Array& array() const { return array_; }
+  Array& array() { return array_; }
+  const Object& object() const { return object_; }
+  Object& object() { return object_; }
+
+  // Object members: the last one with exactly this key, or null.
+  const Value* Find(std::string_view key) const;
+  // Replaces the last member with this key, or appends one.
+  void Set(std::string key, Value value);
+
+  // Deep equality (numbers by their double value, members in order).
+  bool operator==(const Value& other) const;
+
+ private:
+  Type type_ = Type::kNull;
+  bool bool_ = false;
+  double number_ = 0;
+  std::optional<int64_t> integer_;
+  std::string string_;
+  Array array_;
+  Object object_;
+};
+
+// A short name of a JSON type, for messages ("число", "текст", ...).
+std::string_view TypeName(Type type);
+
+// Parses one JSON text.
+Result<Value> Parse(std::string_view text);
+
+// The generic form of a value: objects with unique keys (a later key wins) in ascending
+// byte order, every number as a double (12345678901234567890 becomes
+// 12345678901234567000; -0 stays -0). This is how maps of any JSON value are kept.
+Value Generic(Value value);
+
+// Writes a value. Fails only for numbers that JSON cannot hold (NaN, infinities).
+Result<std::string> Marshal(const Value& value);
+
+// The shortest text that reads back as the same double, in the form described above.
+std::string FormatNumber(double d);
+
+// Reading records ---------------------------------------------------------------------
+
+// The fields of one record, each a key and the reader that sets it from a non-null
+// value. `path` names the value in messages ("shtrih[0].com_port").
+class Fields {
+ public:
+  using Reader = std::function<Error(const Value& value, const std::string& path)>;
+
+  Fields& Text(std::string key, std::string* out);
+  Fields& Int32(std::string key, int32_t* out);
+  Fields& Custom(std::string key, Reader reader);
+
+  // Sets the fields from an object (null: nothing is set); anything else fails.
+  Error Read(const Value& value, const std::string& path) const;
+
+ private:
+  std::vector<std::pair<std::string, Reader>> fields_;
+};
+
+// A type error that names the value's path and both types, never the value.
+Error TypeError(const std::string& path, std::string_view want, const Value& got);
+
+}  // namespace util::json

@@ -1,0 +1,184 @@
+#include "pkg/util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace util::json {
+namespace {
+
+std::string WriteGeneric(std::string_view text) {
+  auto v = Parse(text);
+  EXPECT_TRUE(v.ok()) << v.error.message();
+  auto out = Marshal(Generic(std::move(v.value)));
+  EXPECT_TRUE(out.ok());
+  return out.value;
+}
+
+TEST(JsonParse, RejectsWhatIsNotOneJsonText) {
+  struct Case { std::string in; std::string want_error; } cases[] = {
+      {"", "ошибка синтаксиса JSON в строке 1, столбце 1: неожиданный конец данных"},
+      {"{", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный конец данных"},
+      {"{\"a\": 1,\n  \"b\" 2}", "ошибка синтаксиса JSON в строке 2, столбце 7: неожиданный элемент"},
+      {"{} {}", "ошибка синтаксиса JSON в строке 1, столбце 4: лишние символы после конца JSON"},
+      {"\xEF\xBB\xBF{}", "ошибка синтаксиса JSON в строке 1, столбце 1: метка порядка байтов (BOM) перед JSON"},
+      {"{\"п\": tru}", "ошибка синтаксиса JSON в строке 1, столбце 10: недопустимое значение"},
+      {"[1e400]", "ошибка синтаксиса JSON в строке 1, столбце 6: число вне допустимого диапазона"},
+      {"[01]", "ошибка синтаксиса JSON в строке 1, столбце 3: неожиданный элемент"},
+      {"{'a': 1}", "ошибка синтаксиса JSON в строке 1, столбце 2: недопустимое значение"},
+      {"[\"a\nb\"]", "ошибка синтаксиса JSON в строке 1, столбце 4: недопустимая строка"},
+      {"// x\n{}", "ошибка синтаксиса JSON в строке 1, столбце 1: недопустимое значение"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    EXPECT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error.message(), c.want_error) << c.in;
+  }
+}
+
+TEST(JsonParse, ErrorsNeverQuoteTheText) {
+  for (std::string_view in : {"{\"password\": secret123}", "{\"password\": \"secret123\" x}", "[secret123"}) {
+    auto r = Parse(in);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.message().find("secret"), std::string::npos) << r.error.message();
+  }
+}
+
+TEST(JsonParse, NestingIsLimited) {
+  std::string ok(kMaxDepth, '['), deep(kMaxDepth + 1, '[');
+  ok += std::string(kMaxDepth, ']');
+  deep += std::string(kMaxDepth + 1, ']');
+  EXPECT_TRUE(Parse(ok).ok());
+  auto r = Parse(deep);
+  EXPECT_EQ(r.error.message(), "ошибка синтаксиса JSON: вложенность глубже 10000 уровней");
+  // a million levels neither crash the parser nor the destructor
+  std::string huge(1000000, '[');
+  EXPECT_FALSE(Parse(huge).ok());
+}
+
+TEST(JsonParse, InvalidUtf8BytesBecomeReplacementCharacters) {
+  auto r = Parse("{\"ip\": \"\xCF\xF0\xE8\"}");  // cp1251 text
+  ASSERT_TRUE(r.ok()) << r.error.message();
+  EXPECT_EQ(r.value.Find("ip")->string(), "\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(JsonParse, NumbersKeepTheirLiteralKind) {
+  auto r = Parse("[1, -5, 1.0, 1e2, -0, 0, 12345678901234567890, 9223372036854775807, -0.0]");
+  ASSERT_TRUE(r.ok());
+  const Array& a = r.value.array();
+  EXPECT_EQ(a[0].exact_integer(), 1);
+  EXPECT_EQ(a[1].exact_integer(), -5);
+  EXPECT_EQ(a[2].exact_integer(), std::nullopt);
+  EXPECT_EQ(a[3].exact_integer(), std::nullopt);
+  EXPECT_TRUE(std::signbit(a[4].number()));
+  EXPECT_FALSE(std::signbit(a[5].number()));
+  EXPECT_EQ(a[6].exact_integer(), std::nullopt);
+  EXPECT_EQ(a[7].exact_integer(), INT64_MAX);
+  EXPECT_TRUE(std::signbit(a[8].number()));
+}
+
+TEST(JsonWrite, NumbersInShortestForm) {
+  struct Case { double in; const char* want; } cases[] = {
+      {2.0, "2"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"}, {1e-7, "1e-7"},
+      {1e-6, "0.000001"}, {-0.0, "-0"}, {0.0, "0"}, {123.456, "123.456"}, {-1.5e300, "-1.5e+300"},
+      {12345678901234567890.0, "12345678901234567000"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {999999999999999900000.0, "999999999999999900000"}, {0.000001234, "0.000001234"}, {1.234e-7, "1.234e-7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
+  EXPECT_FALSE(Marshal(Value::Number(NAN)).ok());
+  EXPECT_EQ(Marshal(Value::Integer(-7)).value, "-7");
+}
+
+TEST(JsonWrite, StringsEscapedAsRequired) {
+  Value v(std::string("a<b>&\"\\\n\r\t\b\f\x01\x1f \u2028\u2029 Ромашка ") + std::string(1, '\0'));
+  EXPECT_EQ(Marshal(v).value,
+            "\"a\\u003cb\\u003e\\u0026\\\"\\\\\\n\\r\\t\\u0008\\u000c\\u0001\\u001f \\u2028\\u2029 Ромашка \\u0000\"");
+  EXPECT_EQ(Marshal(Value("bad\xFF")).value, "\"bad\\ufffd\"");
+}
+
+TEST(JsonWrite, LayoutOfGenericValues) {
+  EXPECT_EQ(WriteGeneric("{\"shtrih\": [], \"b\": {}, \"a\": [1, {\"z\": null, \"y\": true}]}"),
+            "{\n"
+            "    \"a\": [\n"
+            "        1,\n"
+            "        {\n"
+            "            \"y\": true,\n"
+            "            \"z\": null\n"
+            "        }\n"
+            "    ],\n"
+            "    \"b\": {},\n"
+            "    \"shtrih\": []\n"
+            "}");
+  EXPECT_EQ(WriteGeneric("null"), "null");
+  EXPECT_EQ(WriteGeneric("\"x\""), "\"x\"");
+}
+
+TEST(JsonWrite, GenericKeysInByteOrderLaterKeyWins) {
+  EXPECT_EQ(WriteGeneric("{\"b\": 1, \"B\": 2, \"я\": 3, \"z\": 4, \"b\": 5, \"_\": 6}"),
+            "{\n    \"B\": 2,\n    \"_\": 6,\n    \"b\": 5,\n    \"z\": 4,\n    \"я\": 3\n}");
+}
+
+TEST(JsonRoundTrip, GenericValuesReadBackTheSame) {
+  const char* docs[] = {
+      "{\"n\": [2.0, 1e21, 1e-7, -0, 12345678901234567890, 0.1, -3]}",
+      "{\"t\": \"<a href=\\\"x\\\">&amp;</a> \\u2028 \\u0000 \\ud83d\\ude00\", \"e\": {}, \"l\": [[], {}]}",
+      "[true, false, null, \"\", {\"a\": {\"b\": {\"c\": [1, 2, 3]}}}]",
+  };
+  for (const char* doc : docs) {
+    Value once = Generic(Parse(doc).value);
+    std::string text = Marshal(once).value;
+    auto again = Parse(text);
+    ASSERT_TRUE(again.ok()) << text;
+    EXPECT_EQ(Generic(std::move(again.value)), once) << doc;
+    EXPECT_EQ(WriteGeneric(text), text);
+  }
+  EXPECT_EQ(WriteGeneric("[12345678901234567890, 2.0, -0]"), "[\n    12345678901234567000,\n    2,\n    -0\n]");
+}
+
+struct Rec {
+  std::string text;
+  int32_t number = 0;
+};
+
+Fields RecFields(Rec* r) { return std::move(Fields().Text("com_port", &r->text).Int32("type_connect", &r->number)); }
+
+TEST(JsonRecords, KeysMatchExactlyOrElseWithoutCaseLaterWins) {
+  struct Case { const char* doc; std::string text; int32_t number; } cases[] = {
+      {"{\"com_port\": \"COM3\", \"type_connect\": 6}", "COM3", 6},
+      {"{\"COM_PORT\": \"A\", \"com_port\": \"B\"}", "B", 0},
+      {"{\"com_port\": \"B\", \"Com_Port\": \"A\"}", "A", 0},
+      {"{\"com_port\": \"B\", \"com_port\": null}", "B", 0},
+      {"{\"other\": [1, 2], \"type_connect\": -0}", "", 0},
+      {"{\"type_connect\": -2147483648}", "", INT32_MIN},
+      {"null", "", 0},
+      {"{}", "", 0},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto v = Parse(c.doc);
+    ASSERT_TRUE(v.ok());
+    EXPECT_FALSE(RecFields(&r).Read(v.value, "x")) << c.doc;
+    EXPECT_EQ(r.text, c.text) << c.doc;
+    EXPECT_EQ(r.number, c.number) << c.doc;
+  }
+}
+
+TEST(JsonRecords, WrongTypesFailWithoutQuotingTheValue) {
+  struct Case { const char* doc; const char* want; } cases[] = {
+      {"{\"com_port\": 5}", "неверный тип значения «x.com_port»: ожидается текст, получено: число"},
+      {"{\"type_connect\": \"6\"}", "неверный тип значения «x.type_connect»: ожидается целое число, получено: текст"},
+      {"{\"type_connect\": 6.0}", "неверное значение «x.type_connect»: ожидается целое число от -2147483648 до 2147483647 без дробной части и экспоненты"},
+      {"{\"type_connect\": 6e0}", "неверное значение «x.type_connect»: ожидается целое число от -2147483648 до 2147483647 без дробной части и экспоненты"},
+      {"{\"type_connect\": 2147483648}", "неверное значение «x.type_connect»: ожидается целое число от -2147483648 до 2147483647 без дробной части и экспоненты"},
+      {"[]", "неверный тип значения «x»: ожидается объект, получено: список"},
+      {"{\"com_port\": {\"secret\": 1}}", "неверный тип значения «x.com_port»: ожидается текст, получено: объект"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    Error err = RecFields(&r).Read(Parse(c.doc).value, "x");
+    EXPECT_EQ(err.message(), c.want) << c.doc;
+  }
+}
+
+}  // namespace
+}  // namespace util::json
