@@ -49,8 +49,8 @@ TEST(Protocol, AnswersCrossTheLineUnchanged) {
   for (const Answer& a : {session, outputs, fails}) {
     std::string line = Encode(a);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
-    line.insert(line.size() - 1, "\r");  // a CR before the LF is tolerated
-    auto back = DecodeAnswer(std::string_view(line).substr(0, line.size() - 1));
+    line.back() = '\r';  // a CR before the LF is tolerated
+    auto back = DecodeAnswer(line);
     ASSERT_TRUE(back.ok()) << back.error.message();
     EXPECT_EQ(back.value.id, a.id);
     EXPECT_EQ(back.value.call_fails, a.call_fails);
