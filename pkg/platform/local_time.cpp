@@ -48,15 +48,17 @@ CivilTime CivilFromSeconds(int64_t seconds) {
   return t;
 }
 
-CivilTime LocalFromWall(const CivilTime& wall) {
+CivilTime LocalFromWall(const CivilTime& wall) { return LocalFromWallIn(wall, LocalOffsetAt); }
+
+CivilTime LocalFromWallIn(const CivilTime& wall, const std::function<int64_t(int64_t)>& offset_at) {
   const int64_t t = SecondsFromCivil(wall);
-  const int64_t off1 = LocalOffsetAt(t);
+  const int64_t off1 = offset_at(t);
   const int64_t utc = t - off1;
-  const int64_t off2 = LocalOffsetAt(utc);
+  const int64_t off2 = offset_at(utc);
   int64_t answer;
   if (off2 == off1) {
     answer = utc;  // the reading exists at the offset in force at t
-  } else if (LocalOffsetAt(t - off2) == off2) {
+  } else if (offset_at(t - off2) == off2) {
     answer = t - off2;  // it exists at the other offset
   } else {
     // It exists at neither: a gap, where the offset grows from the smaller of the two
@@ -65,7 +67,7 @@ CivilTime LocalFromWall(const CivilTime& wall) {
     // smaller offset; west of it off1 is, and t - off2 would move the reading back.)
     answer = t - std::min(off1, off2);
   }
-  return CivilFromSeconds(answer + LocalOffsetAt(answer));
+  return CivilFromSeconds(answer + offset_at(answer));
 }
 
 }  // namespace platform

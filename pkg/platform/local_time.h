@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pkg/platform/clock.h"
 
@@ -30,6 +31,10 @@ CivilTime CivilFromSeconds(int64_t seconds);
 // the instant utc when off2 == off1, else t - off2 when the offset at t - off2 is off2,
 // else (a gap) t - min(off1, off2); it is printed in the local zone.
 CivilTime LocalFromWall(const CivilTime& wall);
+
+// The same in the zone whose offset east of UTC, in seconds, at an instant (seconds
+// since 1970-01-01 UTC) `offset_at` gives.
+CivilTime LocalFromWallIn(const CivilTime& wall, const std::function<int64_t(int64_t)>& offset_at);
 
 // The local zone's offset from UTC, in seconds east, at the instant `utc_seconds`
 // (seconds since 1970-01-01 00:00:00 UTC).
