@@ -16,6 +16,7 @@
 #include "pkg/logging/log.h"
 #include "pkg/platform/local_time.h"
 #include "pkg/shtrih/ole_date.h"
+#include "pkg/util/text.h"
 #include "pkg/platform/scripted_object.h"
 
 namespace shtrih {
@@ -547,6 +548,13 @@ TEST_F(FiscalData, TableFields) {
   want.FfdVersion = "не определена";
   EXPECT_EQ(*got.value, want);
   EXPECT_FALSE(Accessed("get ValueOfFieldString"));
+  Reset();
+
+  // The value cannot be read after a successful "ReadTable": the same.
+  drv_->Fail("ValueOfFieldString", com::kE_FAIL);
+  got = Collect();
+  ASSERT_TRUE(got.ok()) << got.error.message();
+  EXPECT_EQ(*got.value, want);
 }
 
 TEST_F(FiscalData, FormatCodes) {
