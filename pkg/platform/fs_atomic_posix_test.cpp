@@ -122,5 +122,20 @@ TEST(AtomicWritePosix, ALeftoverLinkIsRemovedNotWrittenThrough) {
   EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"f.json", "victim"}));
 }
 
+TEST(ListDirPosix, LinksAreListedByWhatTheyPointAt) {
+  WorkDir dir;
+  std::filesystem::create_directory("d");
+  std::filesystem::create_directory("d/sub");
+  ASSERT_EQ(::symlink("nowhere", "d/broken.json"), 0);
+  ASSERT_EQ(::symlink("sub", "d/to-dir.json"), 0);
+  ASSERT_EQ(::symlink("../d/sub", "d/a-link"), 0);
+  auto list = ListDir("d");
+  ASSERT_FALSE(list.error) << list.error.message();
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"a-link", true}, {"broken.json", false}, {"sub", true}, {"to-dir.json", true}}));
+}
+
 }  // namespace
 }  // namespace platform

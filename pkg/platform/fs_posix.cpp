@@ -176,8 +176,10 @@ util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     return PathError("open", path, err);
   }
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir reports its failure only here; the stat below may set it too
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = e->d_type == DT_DIR;
