@@ -50,6 +50,24 @@ TEST(AtomicWriteWindows, AFileWithTwoNamesIsWrittenInPlace) {
   EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
+TEST(AtomicWriteWindows, AReadOnlyFileFaresAsWithTheInPlaceWrite) {
+  // Windows refuses both writes; Wine run by root allows both: the outcome must agree
+  WorkDir dir;
+  Put("in-place.json", "old");
+  Put("atomic.json", "old");
+  ASSERT_TRUE(::SetFileAttributesW(L"in-place.json", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(::SetFileAttributesW(L"atomic.json", FILE_ATTRIBUTE_READONLY));
+  const bool in_place_failed = static_cast<bool>(WriteFile("in-place.json", "new"));
+  const bool atomic_failed = static_cast<bool>(WriteFileAtomic("atomic.json", "new"));
+  EXPECT_EQ(atomic_failed, in_place_failed);
+  EXPECT_EQ(Slurp("atomic.json"), Slurp("in-place.json"));
+  EXPECT_EQ(Slurp("atomic.json"), in_place_failed ? "old" : "new");
+  EXPECT_EQ(::GetFileAttributesW(L"atomic.json") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"atomic.json", "in-place.json"}));
+  ::SetFileAttributesW(L"in-place.json", FILE_ATTRIBUTE_NORMAL);  // so that the directory can be removed
+  ::SetFileAttributesW(L"atomic.json", FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(AtomicWriteWindows, AFileOpenForReadingIsStillReplaced) {
   WorkDir dir;
   Put("f.json", "old");

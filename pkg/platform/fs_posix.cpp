@@ -117,6 +117,8 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
     // a link is written through, a hard-linked file for all its names, anything but a
     // plain file as the in-place write treats it
     if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return WriteFile(path, data, mode);
+    // a file we may not write stays as the in-place write leaves it: unchanged
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return WriteFile(path, data, mode);
   } else if (errno != ENOENT) {
     return WriteFile(path, data, mode);
   }

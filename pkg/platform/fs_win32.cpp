@@ -75,9 +75,10 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
   const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return WriteFile(path, data, mode);
-  // a link is written through, a hard-linked file for all its names, a directory as
-  // the in-place write treats it
-  if (exists && ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || LinkCount(wpath) != 1)) {
+  // a link is written through, a hard-linked file for all its names, a directory and
+  // a read-only file as the in-place write treats them (it fails and changes nothing)
+  constexpr DWORD kInPlace = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (exists && ((attrs & kInPlace) != 0 || LinkCount(wpath) != 1)) {
     return WriteFile(path, data, mode);
   }
   const std::string tmp = path + std::string(kAtomicTempSuffix);
