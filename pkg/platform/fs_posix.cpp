@@ -147,7 +147,8 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
     internal::RunAtomicWriteHook(AtomicWritePoint::kTempHalfWritten);
     err = WriteAll(fd.get(), data.substr(half));
   }
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  // EINVAL: a file system that cannot flush; the text is written all the same
+  if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) err = errno;
   if (err != 0) {
     drop_temp();
     return PathError("write", tmp, err);
