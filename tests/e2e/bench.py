@@ -10,14 +10,15 @@ ends regsim with SIGTERM and checks that it exited with status 0. Addresses othe
 127.x are only for runs inside a private network namespace (netns-run --addr).
 
 The driver emulator's journal (DRVEMU_JOURNAL) is read with read_journal(); the serial
-ports the emulator opens are set with linux_ports() (FISKARIUM_DOSDEVICES) or
-wine_ports() (a Wine prefix's dosdevices and SERIALCOMM).
+ports the emulator opens are set with linux_ports() (FISKARIUM_DOSDEVICES) or, under
+Wine, with WineSession.ports() (a prefix's dosdevices and SERIALCOMM).
 """
 import json
 import os
 import select
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -191,24 +192,76 @@ def linux_ports(directory, ports):
     return d
 
 
-def wine_ports(prefix, ports, wine_run=ROOT / "scripts" / "wine-run"):
-    """Serial ports of a Wine prefix: exactly COMn -> link for each {n: link}, in the
-    prefix's dosdevices and in HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM (a new prefix lists
-    COM1, linked to the host's /dev/ttyS0)."""
-    prefix = Path(prefix)
-    env = dict(os.environ, WINEPREFIX=str(prefix))
-    dosdevices = prefix / "dosdevices"
-    for old in dosdevices.glob("com*"):
-        old.unlink()
-    for number, link in ports.items():
-        (dosdevices / f"com{number}").symlink_to(link)
-    key = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
-    subprocess.run([str(wine_run), "reg", "delete", key, "/f"], env=env, capture_output=True)
-    subprocess.run([str(wine_run), "reg", "add", key, "/f"], env=env, check=True, capture_output=True)
-    for number in ports:
-        subprocess.run(
-            [str(wine_run), "reg", "add", key, "/v", rf"\Device\Serial{number}", "/d", f"COM{number}", "/f"],
-            env=env,
-            check=True,
-            capture_output=True,
-        )
+def in_private_namespace():
+    """True inside netns-run's namespace (it has no default route)."""
+    r = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True)
+    return r.returncode == 0 and r.stdout.strip() == ""
+
+
+class WineSession:
+    """One wine server session in a prefix, for runs that must share it.
+
+    Wine lists the serial ports anew (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM and the
+    prefix's dosdevices/comN, COM1 leading to the host's /dev/ttyS0) whenever its server
+    starts. The session keeps one idle Windows program running, so that the server and the
+    ports set by ports() last until the session ends; then it waits for the server to end
+    and save the registry. Only inside a private network namespace (netns-run), where every
+    Wine run reaches the same, private wine server."""
+
+    def __init__(self, prefix, wine_run=ROOT / "scripts" / "wine-run"):
+        self.prefix = Path(prefix)
+        self.wine_run = str(wine_run)
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+        self.keeper = None
+
+    def run(self, args, check=False, timeout=300, env=None):
+        """A Windows program (or Wine's own: regsvr32, reg) in this session. Its output
+        goes through files, not pipes: processes the wine server starts on the way may
+        inherit the handles and outlive the program."""
+        e = dict(self.env)
+        e.update(env or {})
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run([self.wine_run, *map(str, args)], env=e, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
+        if check and result.returncode != 0:
+            raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
+        return result
+
+    def __enter__(self):
+        if not in_private_namespace():
+            raise RuntimeError("a Wine session for the bench runs only inside netns-run")
+        self.prefix.mkdir(parents=True, exist_ok=True)
+        self.run(["cmd.exe", "/c", "exit"], check=True)  # makes the prefix on first use
+        self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+        return self
+
+    def __exit__(self, *exc):
+        self.keeper.stdin.close()
+        try:
+            self.keeper.wait(60)
+        finally:
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
+
+    def ports(self, ports):
+        """Exactly these serial ports, {n: link}: COMn in SERIALCOMM and dosdevices/comn."""
+        self.run(["reg", "delete", self.SERIALCOMM, "/va", "/f"])
+        for number in ports:
+            self.run(["reg", "add", self.SERIALCOMM, "/v", rf"\Device\Serial{number}", "/d", f"COM{number}", "/f"],
+                     check=True)
+        dosdevices = self.prefix / "dosdevices"
+        for old in dosdevices.glob("com*"):
+            old.unlink()
+        for number, link in ports.items():
+            (dosdevices / f"com{number}").symlink_to(link)
+
+    def serial_ports(self):
+        """The port names SERIALCOMM lists now."""
+        r = self.run(["reg", "query", self.SERIALCOMM])
+        return [line.split()[-1] for line in r.stdout.decode(errors="replace").splitlines() if "REG_SZ" in line]
