@@ -16,6 +16,10 @@ def winpath(path):
 @pytest.fixture(scope="module")
 def wine(build_dir):
     with WineSession(build_dir / "drvemu-prefix") as session:
+        # the test prefix starts without any "AddIn.DrvFR" (an earlier run may have
+        # stopped half-way)
+        for root in (r"HKCU\Software\Classes", r"HKLM\Software\Classes"):
+            session.run(["reg", "delete", root + r"\AddIn.DrvFR", "/f"])
         yield session
 
 
