@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -480,6 +482,28 @@ TEST(Emulator, JournalShowsTheConnectionButNeverThePassword) {
   EXPECT_EQ(events[2].at("method"), "GetECRStatus");
   EXPECT_EQ(events[2].at("result"), 0);
   EXPECT_EQ(events[4].at("connected"), false);
+}
+
+TEST(Emulator, FiftyClientsAtOnce) {
+  // as the network search does: 50 driver objects, each on a thread of its own
+  auto sim = StartBench(fmt::format("[{}]", kFullRegister));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&, i] {
+      Client c;
+      c.SetTcp(sim->Endpoint(0));
+      if (c.Connect() != protocol::kOk) return;
+      c.Put("TableNumber", Variant::I4(18));
+      c.Put("RowNumber", Variant::I4(1));
+      c.Put("FieldNumber", Variant::I4(i % 2 == 0 ? 1 : 7));
+      c.Call("ReadTable");
+      const Variant want = Variant::Bstr(i % 2 == 0 ? u" 0012345678 " : u"ООО Ромашка");
+      if (c.Code() == protocol::kOk && c.Get("ValueOfFieldString") == want) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 50);
 }
 
 // Serial registers ---------------------------------------------------------------------
