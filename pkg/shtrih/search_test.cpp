@@ -138,10 +138,10 @@ class HeldProbes {
 // inside at once is counted.
 TEST(SweepTest, RunsAtMostFiftyProbesAtOnce) {
   HeldProbes held;
-  auto limiter = std::make_shared<util::Limiter>(50);
-  NetworkSweep sweep;
+  NetworkSweep sweep = RndisSweep(47);  // the program's sweep, on loopback prefixes
   sweep.prefixes = kLoopbackPrefixes;
   sweep.port = 40123;
+  auto limiter = std::make_shared<util::Limiter>(sweep.slots);  // the same limiter, watched from here
   sweep.limiter = limiter;
   sweep.probe = [&](const std::string& address, int32_t, std::chrono::nanoseconds, ResultChannel&) {
     held.Enter(address);
