@@ -141,6 +141,10 @@ void ScriptedClass::OnCall(std::string method, Behaviour behaviour) {
 
 void ScriptedClass::Fail(std::string name, Hresult hr, std::optional<std::string> description) {
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (hr >= 0) {
+    if (auto it = state_->failures.find(name); it != state_->failures.end()) state_->failures.erase(it);
+    return;
+  }
   state_->failures.insert_or_assign(std::move(name), State::Failure{hr, std::move(description)});
 }
 

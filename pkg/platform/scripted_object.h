@@ -98,7 +98,7 @@ class ScriptedClass {
   void Set(std::string name, Variant value);
   Variant Get(std::string_view name) const;  // the value now (puts land here too)
   void OnCall(std::string method, Behaviour behaviour);
-  // Every access of the member (put, get or call) fails.
+  // Every access of the member (put, get or call) fails (kS_OK: works again).
   void Fail(std::string name, Hresult hr, std::optional<std::string> description = std::nullopt);
   // The name is no member.
   void MakeUnknown(std::string name);
