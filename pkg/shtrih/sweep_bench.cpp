@@ -8,6 +8,14 @@
 //   netns-run --refuse -- build/release/sweep_bench    (every connect is refused)
 //   sweep_bench [--timeout-ms N] [--runs N]
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <iphlpapi.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/logging/log.h"
 #include "pkg/shtrih/search_internal.h"
@@ -24,7 +33,52 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// True when the routing table has a default route (destination 0.0.0.0/0).
+#ifdef _WIN32
+
+// True when the routing table has a default route (destination 0.0.0.0/0). Under Wine
+// this is the table of the Linux network namespace the program runs in.
+bool HasDefaultRoute() {
+  ULONG size = 0;
+  if (::GetIpForwardTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return true;  // cannot tell
+  std::vector<unsigned char> buffer(size);
+  auto* table = reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data());
+  if (::GetIpForwardTable(table, &size, FALSE) != NO_ERROR) return true;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    if (table->table[i].dwForwardDest == 0 && table->table[i].dwForwardMask == 0) return true;
+  }
+  return false;
+}
+
+long ThreadCount() {
+  const DWORD pid = ::GetCurrentProcessId();
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  long n = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snap, &entry); more; more = ::Thread32Next(snap, &entry)) {
+    if (entry.th32OwnerProcessID == pid) ++n;
+  }
+  ::CloseHandle(snap);
+  return n;
+}
+
+struct Memory {
+  long rss_kb, peak_rss_kb, peak_virtual_kb;
+};
+Memory MemoryNow() {
+  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  pmc.cb = sizeof pmc;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
+    return {-1, -1, -1};
+  }
+  return {static_cast<long>(pmc.WorkingSetSize / 1024), static_cast<long>(pmc.PeakWorkingSetSize / 1024),
+          static_cast<long>(pmc.PeakPagefileUsage / 1024)};
+}
+
+#else
+
+// True when the routing table has a default route (destination 0.0.0.0/0 or ::/0).
 bool HasDefaultRoute() {
   std::ifstream routes("/proc/net/route");
   if (!routes) return true;  // cannot tell: assume the worst
@@ -53,6 +107,15 @@ long StatusValue(const char* key) {
   }
   return -1;
 }
+
+long ThreadCount() { return StatusValue("Threads"); }
+
+struct Memory {
+  long rss_kb, peak_rss_kb, peak_virtual_kb;
+};
+Memory MemoryNow() { return {StatusValue("VmRSS"), StatusValue("VmHWM"), StatusValue("VmPeak")}; }
+
+#endif
 
 void RaiseMax(std::atomic<int>& max, int value) {
   int seen = max.load();
@@ -104,8 +167,8 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds timeout(timeout_ms);
   const long rounds = static_cast<long>((probes + plan.sweep.slots - 1) / plan.sweep.slots);
   const double bound_ms = static_cast<double>(rounds * timeout_ms);
-  const long threads_before = StatusValue("Threads");
-  const long rss_before = StatusValue("VmRSS");
+  const long threads_before = ThreadCount();
+  const long rss_before = MemoryNow().rss_kb;
 
   std::printf("sweep: %zu addresses on port %d, %d at once, time-out %ld ms; bound %ld x %ld ms = %.0f ms\n", probes,
               plan.sweep.port, plan.sweep.slots, timeout_ms, rounds, timeout_ms, bound_ms);
@@ -118,7 +181,7 @@ int main(int argc, char** argv) {
     std::atomic<long> peak_threads{0};
     std::thread sampler([&] {
       while (sampling) {
-        const long n = StatusValue("Threads");
+        const long n = ThreadCount();
         if (n > peak_threads) peak_threads = n;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -130,6 +193,7 @@ int main(int argc, char** argv) {
     const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sampling = false;
     sampler.join();
+    const Memory memory = MemoryNow();
 
     // main, sampler, sweep task and closer task besides the probes
     const long probe_threads = peak_threads - (threads_before + 1) - 2;
@@ -138,9 +202,9 @@ int main(int argc, char** argv) {
     all_ok = all_ok && ok;
     std::printf(
         "run %d: wall %.1f ms = %.3f x bound; probes at once (counted): %d; peak threads: %ld (probe threads at most "
-        "%ld); found %zu; log lines %d; peak RSS %ld kB (before %ld kB), peak virtual %ld kB -> %s\n",
+        "%ld); found %zu; log lines %d; peak resident %ld kB (before %ld kB), peak virtual %ld kB -> %s\n",
         run, wall_ms, ratio, max_active.load(), peak_threads.load(), probe_threads, found.value.size(),
-        log_lines.load(), StatusValue("VmHWM"), rss_before, StatusValue("VmPeak"), ok ? "within target" : "OVER TARGET");
+        log_lines.load(), memory.peak_rss_kb, rss_before, memory.peak_virtual_kb, ok ? "within target" : "OVER TARGET");
   }
   logging::CaptureForTesting({});
   return all_ok ? 0 : 1;
