@@ -91,6 +91,8 @@ class ScriptedClass {
   ScriptedClass& operator=(const ScriptedClass&) = delete;
 
   const std::string& progid() const;
+  // Why the class could not be registered (Windows); no error on Linux.
+  const util::Error& RegistrationError() const;
   // Windows: the class-id string the ProgID points to. Linux: the stand-in's one.
   std::string ClassId() const;
 

@@ -42,6 +42,7 @@ class ScriptedObject : public standin::Object {
 
 struct ScriptedClass::Registration {
   std::string progid;
+  util::Error error;
   ~Registration() { standin::UnregisterClass(progid); }
 };
 
@@ -68,5 +69,6 @@ ScriptedClass::ScriptedClass(std::string progid, Hosting) : state_(std::make_sha
 ScriptedClass::~ScriptedClass() { registration_.reset(); }
 
 std::string ScriptedClass::ClassId() const { return standin::ClassId(state_->progid); }
+const util::Error& ScriptedClass::RegistrationError() const { return registration_->error; }
 
 }  // namespace platform::com::testing
