@@ -66,6 +66,7 @@ long ThreadCount() {
 struct Memory {
   long rss_kb, peak_rss_kb, peak_virtual_kb;
 };
+constexpr const char* kVirtualLabel = "peak committed";
 Memory MemoryNow() {
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof pmc;
@@ -113,6 +114,7 @@ long ThreadCount() { return StatusValue("Threads"); }
 struct Memory {
   long rss_kb, peak_rss_kb, peak_virtual_kb;
 };
+constexpr const char* kVirtualLabel = "peak virtual";
 Memory MemoryNow() { return {StatusValue("VmRSS"), StatusValue("VmHWM"), StatusValue("VmPeak")}; }
 
 #endif
@@ -202,9 +204,9 @@ int main(int argc, char** argv) {
     all_ok = all_ok && ok;
     std::printf(
         "run %d: wall %.1f ms = %.3f x bound; probes at once (counted): %d; peak threads: %ld (probe threads at most "
-        "%ld); found %zu; log lines %d; peak resident %ld kB (before %ld kB), peak virtual %ld kB -> %s\n",
+        "%ld); found %zu; log lines %d; peak resident %ld kB (before %ld kB), %s %ld kB -> %s\n",
         run, wall_ms, ratio, max_active.load(), peak_threads.load(), probe_threads, found.value.size(),
-        log_lines.load(), memory.peak_rss_kb, rss_before, memory.peak_virtual_kb, ok ? "within target" : "OVER TARGET");
+        log_lines.load(), memory.peak_rss_kb, rss_before, kVirtualLabel, memory.peak_virtual_kb, ok ? "within target" : "OVER TARGET");
   }
   logging::CaptureForTesting({});
   return all_ok ? 0 : 1;
