@@ -186,7 +186,7 @@ int32_t DriverObject::Int(std::string_view name) const {
 
 int64_t DriverObject::TimeoutMs() const {
   auto it = bag_.find("Timeout");
-  return it == bag_.end() ? kDefaultTimeoutMs : std::max<int64_t>(0, it->second.integer);
+  return it == bag_.end() ? kDefaultTimeoutMs : std::clamp<int64_t>(it->second.integer, 0, kMaxTimeoutMs);
 }
 
 void DriverObject::SetResult(int32_t code, std::string description) {

@@ -41,6 +41,8 @@ struct Version {
 inline constexpr Version kVersion{1, 3, 5, 7};
 
 inline constexpr int64_t kDefaultTimeoutMs = 3000;
+// A "Timeout" above this (a day) counts as this; below 0 as 0.
+inline constexpr int64_t kMaxTimeoutMs = 86'400'000;
 
 inline constexpr uint16_t kDispatchMethod = 1;
 inline constexpr uint16_t kDispatchPropertyGet = 2;

@@ -285,6 +285,7 @@ TEST(Emulator, ConnectOutcomes) {
     Client c;
     c.Put("Timeout", Variant::I8(300));
     c.SetTcp(k.endpoint, k.password);
+    if (k.endpoint == closed) c.Put("Timeout", Variant::I8(INT64_MAX));  // no overflow: held to a day
     EXPECT_EQ(c.Call("Connect").hr, k.hr) << k.endpoint;
     EXPECT_EQ(c.Code(), k.code) << k.endpoint << " " << c.Description();
     EXPECT_FALSE(c.Description().empty()) << k.endpoint;

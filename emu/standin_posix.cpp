@@ -10,15 +10,28 @@ namespace standin = platform::com::standin;
 
 class StandinDriver final : public standin::Object {
  public:
+  // No exception leaves the object: the runtime that calls it is another module.
   platform::com::Hresult GetIDsOfNames(std::u16string_view name, int32_t* dispid) override {
-    return core_.GetIDsOfNames(name, dispid);
+    try {
+      return core_.GetIDsOfNames(name, dispid);
+    } catch (const std::bad_alloc&) {
+      return platform::com::kE_OUTOFMEMORY;
+    } catch (...) {
+      return platform::com::kE_UNEXPECTED;
+    }
   }
 
   platform::com::Hresult Invoke(int32_t dispid, uint16_t flags, const standin::DispParams& params,
                                 platform::com::Variant* result, standin::ExcepInfo* excep) override {
-    Outcome o = core_.Invoke(dispid, flags, params.args, params.named_ids, result);
-    if (o.hr == platform::com::kDISP_E_EXCEPTION && excep != nullptr) excep->description = std::move(o.description);
-    return o.hr;
+    try {
+      Outcome o = core_.Invoke(dispid, flags, params.args, params.named_ids, result);
+      if (o.hr == platform::com::kDISP_E_EXCEPTION && excep != nullptr) excep->description = std::move(o.description);
+      return o.hr;
+    } catch (const std::bad_alloc&) {
+      return platform::com::kE_OUTOFMEMORY;
+    } catch (...) {
+      return platform::com::kE_UNEXPECTED;
+    }
   }
 
  private:
