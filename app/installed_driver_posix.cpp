@@ -1,9 +1,11 @@
 #include "app/installed_driver.h"
 
+#include "emu/drvemu.h"
+
 namespace app {
 
-// Until the driver emulator exists, "AddIn.DrvFR" is simply not registered, as on a
-// workstation without the driver.
-void InstallDriver() {}
+// Linux has no register driver: the driver emulator stands in for it, reaching the
+// simulated registers of a bench (regsim).
+void InstallDriver() { drvemu::RegisterStandin(); }
 
 }  // namespace app

@@ -1,0 +1,51 @@
+#include <new>
+
+#include "emu/drvemu.h"
+#include "pkg/platform/automation_standin.h"
+
+namespace drvemu {
+namespace {
+
+namespace standin = platform::com::standin;
+
+class StandinDriver final : public standin::Object {
+ public:
+  // No exception leaves the object: the runtime that calls it is another module.
+  platform::com::Hresult GetIDsOfNames(std::u16string_view name, int32_t* dispid) override {
+    try {
+      return core_.GetIDsOfNames(name, dispid);
+    } catch (const std::bad_alloc&) {
+      return platform::com::kE_OUTOFMEMORY;
+    } catch (...) {
+      return platform::com::kE_UNEXPECTED;
+    }
+  }
+
+  platform::com::Hresult Invoke(int32_t dispid, uint16_t flags, const standin::DispParams& params,
+                                platform::com::Variant* result, standin::ExcepInfo* excep) override {
+    try {
+      Outcome o = core_.Invoke(dispid, flags, params.args, params.named_ids, result);
+      if (o.hr == platform::com::kDISP_E_EXCEPTION && excep != nullptr) excep->description = std::move(o.description);
+      return o.hr;
+    } catch (const std::bad_alloc&) {
+      return platform::com::kE_OUTOFMEMORY;
+    } catch (...) {
+      return platform::com::kE_UNEXPECTED;
+    }
+  }
+
+ private:
+  DriverObject core_;
+};
+
+}  // namespace
+
+void RegisterStandin() {
+  standin::RegisterClass(kProgID, [](platform::com::Hresult* failure) -> standin::Object* {
+    auto* object = new (std::nothrow) StandinDriver;
+    if (object == nullptr) *failure = platform::com::kE_OUTOFMEMORY;
+    return object;
+  });
+}
+
+}  // namespace drvemu

@@ -1,0 +1,152 @@
+// The emulator behind "AddIn.DrvFR" in the Linux automation stand-in, reached the way
+// the collector reaches it.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "emu/drvemu.h"
+#include "emu/simulator.h"
+#include "pkg/platform/automation.h"
+#include "pkg/platform/automation_standin.h"
+
+namespace drvemu {
+namespace {
+
+namespace com = platform::com;
+using com::Variant;
+
+struct Apartment {
+  Apartment() { EXPECT_EQ(com::CoInitializeSta(), com::kS_OK); }
+  ~Apartment() { com::CoUninitialize(); }
+};
+
+com::Dispatch NewDriver() {
+  auto unknown = com::CreateInstance(kProgID);
+  EXPECT_TRUE(unknown.ok()) << unknown.error.message();
+  auto dispatch = com::QueryDispatch(unknown.value);
+  EXPECT_TRUE(dispatch.ok()) << dispatch.error.message();
+  return std::move(dispatch.value);
+}
+
+std::unique_ptr<sim::Simulator> Start(const std::string& registers) {
+  auto bench = sim::ParseBench(fmt::format(R"({{"registers": {}}})", registers));
+  EXPECT_TRUE(bench.ok()) << bench.error.message();
+  auto s = sim::Simulator::Start(std::move(bench.value));
+  EXPECT_TRUE(s.ok()) << s.error.message();
+  return std::move(s.value);
+}
+
+int32_t ResultCode(const com::Dispatch& d) { return static_cast<int32_t>(d.Get("ResultCode").value.integer); }
+
+void ConnectTcp(const com::Dispatch& d, const std::string& endpoint) {
+  const auto colon = endpoint.rfind(':');
+  EXPECT_FALSE(d.Put("ConnectionType", Variant::I4(6)));
+  EXPECT_FALSE(d.Put("Password", Variant::I4(47)));
+  EXPECT_FALSE(d.Put("IPAddress", Variant::Text(endpoint.substr(0, colon))));
+  EXPECT_FALSE(d.Put("TCPPort", Variant::I4(std::stoi(endpoint.substr(colon + 1)))));
+  EXPECT_FALSE(d.Put("UseIPAddress", Variant::Bool(true)));
+  EXPECT_FALSE(d.Call("Connect"));
+}
+
+class Standin : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterStandin(); }
+  void TearDown() override { com::standin::UnregisterClass(kProgID); }
+};
+
+TEST_F(Standin, TheCollectorsWayThrough) {
+  auto sim = Start(R"([{"tcp": "127.0.0.1:0",
+      "answers": {"GetECRStatus": {"ECRSoftDate": {"date": "2023-01-10"}, "WorkMode": 16}},
+      "faults": {"ReadFeatureLicenses": "call-fails", "GetDeviceMetrics": "unknown",
+                 "FNGetSerial": {"code": 3, "description": "ФН отсутствует"}},
+      "read_faults": ["Date"]}])");
+  Apartment apartment;
+  const int live = com::standin::LiveObjects();
+  {
+    com::Dispatch d = NewDriver();
+    EXPECT_EQ(com::standin::LiveObjects(), live + 1);
+    ConnectTcp(d, sim->Endpoint(0));
+    ASSERT_EQ(ResultCode(d), 0);
+
+    EXPECT_FALSE(d.Call("GetECRStatus"));
+    EXPECT_EQ(d.Get("ECRSoftDate").value, Variant::Date(44936));
+    EXPECT_EQ(d.Get("WorkMode").value, Variant::I4(16));
+
+    // a failed call carries the register's description; the result code stays
+    util::Error fails = d.Call("ReadFeatureLicenses");
+    ASSERT_TRUE(fails);
+    EXPECT_EQ(fails.code(), com::kDISP_E_EXCEPTION);
+    EXPECT_NE(fails.message().find("Сбой вызова метода ReadFeatureLicenses"), std::string::npos) << fails.message();
+    EXPECT_EQ(ResultCode(d), 0);
+
+    util::Error unknown = d.Call("GetDeviceMetrics");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown.code(), com::kDISP_E_UNKNOWNNAME);
+
+    auto date = d.Get("Date");
+    ASSERT_FALSE(date.ok());
+    EXPECT_EQ(date.error.code(), com::kDISP_E_EXCEPTION);
+
+    EXPECT_FALSE(d.Call("FNGetSerial"));
+    EXPECT_EQ(ResultCode(d), 3);
+    EXPECT_EQ(d.Get("ResultCodeDescription").value, Variant::Text("ФН отсутствует"));
+
+    // a put of the wrong type reaches the caller as a failure and is counted
+    const int64_t refused = RefusedPuts();
+    util::Error bad = d.Put("Timeout", Variant::I4(200));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad.code(), com::kDISP_E_TYPEMISMATCH);
+    EXPECT_EQ(RefusedPuts(), refused + 1);
+    EXPECT_FALSE(d.Put("Timeout", Variant::I8(200)));
+    EXPECT_EQ(RefusedPuts(), refused + 1);
+  }
+  EXPECT_EQ(com::standin::LiveObjects(), live) << "the last release deletes the object";
+}
+
+TEST_F(Standin, ReleasingTheObjectFreesTheSerialPort) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("drvemu-standin-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  ::setenv("FISKARIUM_DOSDEVICES", dir.c_str(), 1);
+  auto sim = Start(fmt::format(R"([{{"serial": {{"link": "{}", "bauds": [4800]}}}}])", (dir / "com3").string()));
+  Apartment apartment;
+  auto probe = [] {  // the serial probe's attempt: puts, Connect, result code, release; no Disconnect
+    com::Dispatch d = NewDriver();
+    EXPECT_FALSE(d.Put("ConnectionType", Variant::I4(0)));
+    EXPECT_FALSE(d.Put("Password", Variant::I4(47)));
+    EXPECT_FALSE(d.Put("ComNumber", Variant::I4(3)));
+    EXPECT_FALSE(d.Put("BaudRate", Variant::I4(1)));
+    EXPECT_FALSE(d.Put("Timeout", Variant::I8(200)));
+    EXPECT_FALSE(d.Call("Connect"));
+    return ResultCode(d);
+  };
+  EXPECT_EQ(probe(), 0);
+  EXPECT_EQ(probe(), 0) << "the first object's release freed the port";
+  {
+    com::Dispatch holder = NewDriver();
+    EXPECT_FALSE(holder.Put("BaudRate", Variant::I4(1)));
+    EXPECT_FALSE(holder.Put("ComNumber", Variant::I4(3)));
+    EXPECT_FALSE(holder.Put("Password", Variant::I4(47)));
+    EXPECT_FALSE(holder.Call("Connect"));
+    ASSERT_EQ(ResultCode(holder), 0);
+    EXPECT_EQ(probe(), protocol::kPortBusy) << "while held, the port is busy";
+  }
+  EXPECT_EQ(probe(), 0);
+  ::unsetenv("FISKARIUM_DOSDEVICES");
+  sim->Stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Standin, RegisteredUnderItsProgIdOnly) {
+  Apartment apartment;
+  EXPECT_TRUE(com::CreateInstance(kProgID).ok());
+  EXPECT_FALSE(com::CreateInstance("AddIn.DrvFR2").ok());
+  com::standin::UnregisterClass(kProgID);
+  EXPECT_FALSE(com::CreateInstance(kProgID).ok());
+}
+
+}  // namespace
+}  // namespace drvemu
