@@ -9,6 +9,7 @@
 // itself does not count).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,20 +55,31 @@ inline std::vector<Token> ValueTokens(std::string_view text) {
   return out;
 }
 
-// Some 8 bytes of the value (a value cut short is still quoted).
-inline bool HasPiece(std::string_view message, std::string_view value) {
-  if (value.size() < 8) return false;
+// The pieces of 8 bytes of the value that the message holds (a value cut short is
+// still quoted).
+inline std::vector<std::string_view> PiecesIn(std::string_view message, std::string_view value) {
+  std::vector<std::string_view> out;
   for (size_t i = 0; i + 8 <= value.size(); ++i) {
-    if (message.find(value.substr(i, 8)) != std::string_view::npos) return true;
+    if (message.find(value.substr(i, 8)) != std::string_view::npos) out.push_back(value.substr(i, 8));
   }
-  return false;
+  return out;
+}
+
+inline size_t LongestRunOfQR(std::string_view message) {
+  size_t longest = 0, run = 0;
+  for (char c : message) {
+    run = c == 'Q' || c == 'R' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
 }
 
 template <typename MessageOf>
 bool QuotesAValue(std::string_view text, MessageOf&& messageOf) {
   const std::string message = messageOf(text);
   for (const Token& t : ValueTokens(text)) {
-    if (!HasPiece(message, t.body)) continue;
+    const std::vector<std::string_view> pieces = PiecesIn(message, t.body);
+    if (pieces.empty()) continue;
     if (!t.is_string) return true;
     // each character of the body becomes one other character: lines and columns stay
     std::string body;
@@ -83,7 +95,7 @@ bool QuotesAValue(std::string_view text, MessageOf&& messageOf) {
     std::string other(text.substr(0, t.pos));
     other += body;
     other += text.substr(t.pos + t.body.size());
-    if (messageOf(other) != message) return true;
+    if (LongestRunOfQR(messageOf(other)) > LongestRunOfQR(message)) return true;
   }
   return false;
 }
