@@ -89,6 +89,9 @@ class RotatingFile final : public LineWriter {
   // Appends one whole line; false when it was not written.
   bool Write(std::string_view line) override;
 
+  // The settings in force (defaults filled in).
+  const RotatingFileOptions& options() const { return options_; }
+
   // Blocks until no clean-up is running or asked for (tests and measurements).
   void WaitForCleanup();
 
