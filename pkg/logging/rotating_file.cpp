@@ -232,13 +232,17 @@ void CleanUpBackups(const std::string& log_path, int max_backups, int max_age_da
   const int days = max_age_days > 0 ? max_age_days : kDefaultMaxAgeDays;
   const StampTime oldest = ToStamp(now) - std::chrono::days{days};
   const unsigned long pid = platform::ProcessId();
-  int kept = 0;
+  // Removals first: they are quick, so that even a run that ends soon after its
+  // first line gets them done; then the slow compression, newest backup first.
+  std::vector<const Group*> kept;
   for (const Group* g : backups) {
-    if (kept >= max_backups || g->time < oldest) {
+    if (static_cast<int>(kept.size()) >= max_backups || g->time < oldest) {
       RemoveGroup(log.dir, *g);
-      continue;
+    } else {
+      kept.push_back(g);
     }
-    ++kept;
+  }
+  for (const Group* g : kept) {
     if (!g->plain.empty()) CompressGroup(log.dir, *g, pid);
   }
 }
