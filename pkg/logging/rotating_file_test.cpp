@@ -436,6 +436,19 @@ TEST(CleanUp, FinishesWhatAnEarlierRunLeftUndone) {
   EXPECT_EQ(Names(b.logs), (std::set<std::string>{Backup(half) + ".gz", Backup(both) + ".gz"}));
 }
 
+TEST(CleanUp, TheOriginalStaysUntilItsCompressedCopyIsInPlace) {
+  // The compressed name is held by a directory: the copy cannot be put in place, so
+  // the original must stay, and no partial copy is left behind.
+  Backups b;
+  const StampTime t = b.now - hours(1);
+  const std::string content = b.Make(t, true, false);
+  fs::create_directories(b.logs / (Backup(t) + ".gz") / "inside");
+  CleanUpBackups(b.log_path, 10, 7, SystemTime(b.now));
+  EXPECT_EQ(ReadAll(b.logs / Backup(t)), content);
+  EXPECT_EQ(Names(b.logs), (std::set<std::string>{Backup(t), Backup(t) + ".gz"}));
+  EXPECT_EQ(Names(b.logs / (Backup(t) + ".gz")), std::set<std::string>{"inside"});
+}
+
 TEST(CleanUp, MissingDirectoryIsNoFailure) {
   TempDir dir;
   CleanUpBackups(dir / "nowhere" + std::string(1, platform::kPathSeparator) + "fiskarium.log", 10, 7,

@@ -42,7 +42,7 @@ def backup_text(i, size):
 
 
 def assert_clean_exit(program, run):
-    assert run.status == 0
+    assert run.status == 0, run.stderr[-2000:]
     assert b"Sanitizer" not in run.stderr and b"runtime error" not in run.stderr, run.stderr[-2000:]
 
 
