@@ -1,10 +1,16 @@
 #include "app/connect_list.h"
 
+#include <iterator>
+
+#include "app/json_map.h"
 #include "pkg/logging/log.h"
+#include "pkg/platform/fs.h"
 #include "pkg/util/json.h"
+#include "pkg/util/text.h"
 
 namespace app {
 
+using logging::Printf;
 using util::json::Fields;
 using util::json::Value;
 
@@ -35,20 +41,141 @@ util::Result<ConfigFile> ParseConfigFile(std::string_view content) {
   return file;
 }
 
-// Not built yet: the entry conversion and the writes of the connection list.
-std::vector<shtrih::Config> convertSettingsToConfigs(const std::vector<ConnectionSettings>&, int32_t) {
-  logging::Line("convertSettingsToConfigs: ещё не реализовано");
-  return {};
+namespace {
+
+// The serial speeds as the list writes them; the baud-rate code is the index plus one.
+constexpr std::string_view kSpeeds[] = {"4800", "9600", "19200", "38400", "57600", "115200"};
+
+std::optional<int32_t> speedCode(std::string_view text) {
+  for (size_t i = 0; i < std::size(kSpeeds); ++i) {
+    if (kSpeeds[i] == text) return static_cast<int32_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view speedText(int32_t code) {
+  if (code < 1 || code > static_cast<int32_t>(std::size(kSpeeds))) return "";
+  return kSpeeds[code - 1];
+}
+
+// The root object of the file as it stands, so that a write keeps its other keys.
+JsonMap loadRootObject() {
+  auto content = platform::ReadFile(kConnectFile);
+  if (content.error) {
+    if (!content.error.is_not_found()) {
+      Printf("Предупреждение: не удалось прочитать '{}' ({}). Файл будет создан заново.", kConnectFile, content.error);
+    }
+    return {};
+  }
+  auto root = parseJsonMap(content.value);
+  if (root.error) {
+    Printf("Предупреждение: файл '{}' поврежден ({}). Он будет перезаписан.", kConnectFile, root.error);
+    return {};
+  }
+  return std::move(root.value);
+}
+
+Value entryValue(const ConnectionSettings& s) {
+  return Value(util::json::Object{
+      {"type_connect", Value::Integer(s.TypeConnect)},
+      {"com_port", s.ComPort},
+      {"com_baudrate", s.ComBaudrate},
+      {"ip", s.IP},
+      {"ip_port", s.IPPort},
+  });
+}
+
+// The file's text with "shtrih" set to `entries`.
+util::Result<std::string> rootText(util::json::Array entries) {
+  JsonMap root = loadRootObject();
+  root["shtrih"] = Value(std::move(entries));
+  return util::json::Marshal(jsonMapValue(root));
+}
+
+}  // namespace
+
+std::vector<shtrih::Config> convertSettingsToConfigs(const std::vector<ConnectionSettings>& entries,
+                                                     int32_t password) {
+  std::vector<shtrih::Config> configs;
+  for (const ConnectionSettings& s : entries) {
+    shtrih::Config c;
+    c.ConnectionType = s.TypeConnect;
+    c.Password = password;
+    if (s.TypeConnect == shtrih::kConnectionSerial) {
+      // the first three bytes name the port kind and are not examined
+      const std::optional<int32_t> number =
+          s.ComPort.size() >= 3 ? util::ParseInt32(std::string_view(s.ComPort).substr(3)) : std::nullopt;
+      if (!number) {
+        Printf("Некорректное имя COM-порта '{}' в конфигурации, пропуск.", s.ComPort);
+        continue;
+      }
+      const std::optional<int32_t> code = speedCode(s.ComBaudrate);
+      if (!code) {
+        Printf("Некорректная скорость '{}' для порта '{}', пропуск.", s.ComBaudrate, s.ComPort);
+        continue;
+      }
+      c.ComNumber = *number;
+      c.BaudRate = *code;
+      c.ComName = s.ComPort;
+    } else if (s.TypeConnect == shtrih::kConnectionTcp) {
+      const std::optional<int32_t> port = util::ParseInt32(s.IPPort);
+      if (!port) {
+        Printf("Некорректный TCP-порт '{}' для IP '{}', пропуск.", s.IPPort, s.IP);
+        continue;
+      }
+      c.TCPPort = *port;
+      c.IPAddress = s.IP;
+    } else {
+      Printf("Неизвестный тип подключения '{}', пропуск.", s.TypeConnect);
+      continue;
+    }
+    configs.push_back(std::move(c));
+  }
+  return configs;
 }
 
 ConnectionSettings convertConfigToSettings(const shtrih::Config& config) {
   ConnectionSettings s;
   s.TypeConnect = config.ConnectionType;
+  if (config.ConnectionType == shtrih::kConnectionSerial) {
+    s.ComPort = config.ComName;
+    s.ComBaudrate = speedText(config.BaudRate);
+  } else if (config.ConnectionType == shtrih::kConnectionTcp) {
+    s.IP = config.IPAddress;
+    s.IPPort = std::to_string(config.TCPPort);
+  }
   return s;
 }
 
-void saveConfiguration(const std::vector<PolledDevice>&) { logging::Line("saveConfiguration: ещё не реализовано"); }
+void saveConfiguration(const std::vector<PolledDevice>& devices) {
+  Printf("Сохранение {} найденных конфигураций в файл '{}'...", devices.size(), kConnectFile);
+  util::json::Array entries;
+  entries.reserve(devices.size());
+  for (const PolledDevice& d : devices) entries.push_back(entryValue(convertConfigToSettings(d.Config)));
+  auto text = rootText(std::move(entries));
+  if (text.error) {
+    Printf("Ошибка: не удалось преобразовать конфигурацию в JSON: {}", text.error);
+    return;
+  }
+  if (auto err = platform::WriteFileAtomic(kConnectFile, text.value)) {
+    Printf("Ошибка: не удалось записать конфигурацию в файл '{}': {}", kConnectFile, err);
+    return;
+  }
+  Printf("Конфигурация успешно сохранена в '{}'.", kConnectFile);
+}
 
-void saveEmptyShtrihConfig() { logging::Line("saveEmptyShtrihConfig: ещё не реализовано"); }
+void saveEmptyShtrihConfig() {
+  Printf("Сохраняю конфигурацию с пустым списком устройств Штрих-М в '{}'...", kConnectFile);
+  auto text = rootText(util::json::Array{});  // [] and never null: the mark of no registers
+  if (text.error) {
+    Printf("Ошибка: не удалось преобразовать пустую конфигурацию в JSON: {}", text.error);
+    return;
+  }
+  if (auto err = platform::WriteFileAtomic(kConnectFile, text.value)) {
+    Printf("Ошибка: не удалось записать пустую конфигурацию в файл '{}': {}", kConnectFile, err);
+    return;
+  }
+  Printf("Файл '{}' успешно обновлен с отметкой об отсутствии устройств Штрих-М.", kConnectFile);
+}
 
 }  // namespace app

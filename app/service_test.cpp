@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "app/connect_list.h"
+#include "app/test_log.h"
 #include "pkg/logging/rotating_file.h"
 #include "pkg/logging/test_support.h"
 #include "pkg/platform/fs.h"
@@ -17,27 +17,7 @@ using logging::testing::TempDir;
 using logging::testing::WriteAll;
 namespace fs = std::filesystem;
 
-// The messages the log receives while it lives, each line's form checked.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::CaptureForTesting([this](std::string_view line) {
-      static const std::regex form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-      std::smatch m;
-      const std::string text(line);
-      if (std::regex_match(text, m, form)) {
-        messages_.push_back(m[1]);
-      } else {
-        messages_.push_back("<malformed line> " + text);
-      }
-    });
-  }
-  ~LogCapture() { logging::CaptureForTesting(nullptr); }
-  const std::vector<std::string>& messages() const { return messages_; }
-
- private:
-  std::vector<std::string> messages_;
-};
+using app::testing::LogCapture;
 
 const std::string kNotFoundWarning =
     "Предупреждение: файл настроек 'service.json' не найден или некорректен. Логирование продолжится в консоль.";
@@ -320,6 +300,26 @@ TEST(RegisterPassword, ComesFromTheSettingsOr47) {
     EXPECT_EQ(RegisterPassword(settings), c.want);
     EXPECT_TRUE(log.messages().empty());
   }
+}
+
+TEST(RegisterPassword, ReachesEveryConfigMadeFromTheConnectionList) {
+  TempDir dir;
+  WriteAll(dir.path() / "service.json", R"({"service": {"register_password": 4711}})");
+  LogCapture log;
+  const int32_t password = RegisterPassword(loadServiceConfigFrom(dir / "service.json"));
+  const auto list = ParseConfigFile(R"({"shtrih": [
+      {"type_connect": 0, "com_port": "COM3", "com_baudrate": "115200"},
+      {"type_connect": 6, "ip": "192.168.137.111", "ip_port": "7778"},
+      {"type_connect": 0, "com_port": "COM7", "com_baudrate": "4800"}]})");
+  ASSERT_FALSE(list.error) << list.error.message();
+  const std::vector<shtrih::Config> configs = convertSettingsToConfigs(*list.value.Shtrih, password);
+  ASSERT_EQ(configs.size(), 3u);
+  for (const shtrih::Config& c : configs) {
+    EXPECT_EQ(c.Password, 4711) << shtrih::ConfigLogForm(c);
+    EXPECT_EQ(shtrih::ConfigLogForm(c).find("4711"), std::string::npos);
+    EXPECT_EQ(shtrih::ConfigJson(c).find("4711"), std::string::npos);
+  }
+  for (const std::string& m : log.messages()) EXPECT_EQ(m.find("4711"), std::string::npos) << m;
 }
 
 TEST(RegisterPassword, MalformedValueGivesTheWarningsWithoutTheValue) {

@@ -169,8 +169,9 @@ class Unknown : public ObjectRef {
 // The object's automation interface. Each operation looks the member's dispatch id up
 // by name (GetIDsOfNames), then calls Invoke with the user's default locale. A failed
 // lookup gives HresultError of its result; a failed Invoke gives HresultError's text
-// followed by a blank and the exception's description in parentheses (a fixed marker
-// when the object gave none).
+// followed by a blank and the exception's description in parentheses (kNoDescription
+// when the object gave none or an empty one). On an empty reference every operation
+// fails with E_POINTER.
 class Dispatch : public ObjectRef {
  public:
   using ObjectRef::ObjectRef;

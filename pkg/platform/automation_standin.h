@@ -8,7 +8,12 @@
 //   - CreateInstance needs an apartment on the calling thread (CO_E_NOTINITIALIZED),
 //     and a registered ProgID (CO_E_CLASSSTRING when the text is neither a registered
 //     ProgID nor a class-id string, REGDB_E_CLASSNOTREG for an unknown class id).
-//   - An object is called only from the thread that created it (RPC_E_WRONG_THREAD).
+//   - An object is called only from the thread that created it (RPC_E_WRONG_THREAD),
+//     and only while the apartment it was made in lasts (CO_E_NOTINITIALIZED once the
+//     thread has none, RPC_E_WRONG_THREAD in a later apartment of the same thread).
+//     Release is allowed from any thread.
+//   - A registered class also answers to its class-id string ("{...}", see ClassId):
+//     the ProgID lookup fails for it, the class-id reading finds it.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pkg/platform/automation.h"
@@ -55,8 +61,15 @@ class Object {
   virtual Hresult Invoke(int32_t dispid, uint16_t flags, const DispParams& params, Variant* result,
                          ExcepInfo* excep) = 0;
 
+  // The thread that made the object, and its apartment there (0: none; each new
+  // apartment of any thread gets a new number).
+  std::thread::id thread() const { return thread_; }
+  uint64_t apartment() const { return apartment_; }
+
  private:
   std::atomic<int> refs_{1};
+  const std::thread::id thread_;
+  const uint64_t apartment_;
 };
 
 // Makes a new object (one reference), or returns null: CoCreateInstance then fails
@@ -66,9 +79,14 @@ using Factory = std::function<Object*(Hresult* failure)>;
 // Registers a class under a ProgID, replacing one registered before.
 void RegisterClass(std::string progid, Factory factory);
 void UnregisterClass(std::string_view progid);
+// The class-id string of a registered class ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+// fixed for a ProgID); empty when the ProgID is not registered.
+std::string ClassId(std::string_view progid);
 
 // The calling thread's apartment reference count (0: no apartment).
 int ApartmentRefs();
+// The number of the calling thread's apartment (0: no apartment).
+uint64_t CurrentApartment();
 // Stand-in objects alive now, in every thread.
 int LiveObjects();
 

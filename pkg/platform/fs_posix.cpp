@@ -73,12 +73,117 @@ util::Error WriteFile(const std::string& path, std::string_view data, int mode) 
   return {};
 }
 
+namespace {
+
+// Writes all of data to fd.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Creates the temporary file anew (a leftover file or link of that name is removed
+// first, never written through). -1 when it cannot be made.
+int CreateTemp(const std::string& tmp, int mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ::unlink(tmp.c_str()) != 0) return -1;
+  }
+  return -1;
+}
+
+// Makes the rename itself durable; a failure here changes nothing already done.
+void SyncDirectory(const std::string& path) {
+  std::string dir = DirName(path);
+  if (dir.empty()) dir = ".";
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+util::Error WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
+  struct stat old {};
+  bool exists = false;
+  if (::lstat(path.c_str(), &old) == 0) {
+    exists = true;
+    // a link is written through, a hard-linked file for all its names, anything but a
+    // plain file as the in-place write treats it
+    if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return WriteFile(path, data, mode);
+    // a file we may not write stays as the in-place write leaves it: unchanged
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return WriteFile(path, data, mode);
+  } else if (errno != ENOENT) {
+    return WriteFile(path, data, mode);
+  }
+  const std::string tmp = path + std::string(kAtomicTempSuffix);
+  Fd fd(CreateTemp(tmp, mode));
+  if (fd.get() < 0) return WriteFile(path, data, mode);
+  auto drop_temp = [&] {
+    ::close(fd.release());
+    ::unlink(tmp.c_str());
+  };
+  if (exists) {
+    struct stat made {};
+    bool kept = ::fstat(fd.get(), &made) == 0;
+    if (kept && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+      kept = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    }
+    if (kept) kept = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    if (!kept) {
+      drop_temp();
+      return WriteFile(path, data, mode);
+    }
+  }
+  const size_t half = data.size() / 2;
+  int err = WriteAll(fd.get(), data.substr(0, half));
+  if (err == 0) {
+    internal::RunAtomicWriteHook(AtomicWritePoint::kTempHalfWritten);
+    err = WriteAll(fd.get(), data.substr(half));
+  }
+  // EINVAL: a file system that cannot flush; the text is written all the same
+  if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) err = errno;
+  if (err != 0) {
+    drop_temp();
+    return PathError("write", tmp, err);
+  }
+  internal::RunAtomicWriteHook(AtomicWritePoint::kTempFlushed);
+  if (::close(fd.release()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+    return PathError("close", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return WriteFile(path, data, mode);
+  }
+  SyncDirectory(path);
+  return {};
+}
+
 util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return PathError("open", path, errno);
+  if (dir == nullptr) {
+    const int err = errno;
+    struct stat st {};
+    // a file of that name exists: that is no missing directory
+    if (err == ENOTDIR && ::stat(path.c_str(), &st) == 0) {
+      return util::Error::New(fmt::format("open {}: {}", path, std::strerror(err)), util::ErrorKind::kOther, err);
+    }
+    return PathError("open", path, err);
+  }
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir reports its failure only here; the stat below may set it too
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = e->d_type == DT_DIR;

@@ -46,10 +46,92 @@ util::Error WriteFile(const std::string& path, std::string_view data, int /*mode
   return {};
 }
 
+namespace {
+
+DWORD WriteAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return ::GetLastError();
+    data.remove_prefix(n);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The number of names of an existing file; 0 when it cannot be told.
+DWORD LinkCount(const std::wstring& path) {
+  UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return 0;
+  return info.nNumberOfLinks;
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+util::Error WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
+  const std::wstring wpath = Widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return WriteFile(path, data, mode);
+  // a link is written through, a hard-linked file for all its names, a directory and
+  // a read-only file as the in-place write treats them (it fails and changes nothing)
+  constexpr DWORD kInPlace = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (exists && ((attrs & kInPlace) != 0 || LinkCount(wpath) != 1)) {
+    return WriteFile(path, data, mode);
+  }
+  const std::string tmp = path + std::string(kAtomicTempSuffix);
+  const std::wstring wtmp = Widen(tmp);
+  UniqueHandle h(::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return WriteFile(path, data, mode);
+  const size_t half = data.size() / 2;
+  DWORD err = WriteAll(h.get(), data.substr(0, half));
+  if (err == ERROR_SUCCESS) {
+    internal::RunAtomicWriteHook(AtomicWritePoint::kTempHalfWritten);
+    err = WriteAll(h.get(), data.substr(half));
+  }
+  if (err == ERROR_SUCCESS && !::FlushFileBuffers(h.get())) err = ::GetLastError();
+  if (err != ERROR_SUCCESS) {
+    h.reset();
+    ::DeleteFileW(wtmp.c_str());
+    return PathError("write", tmp, err);
+  }
+  internal::RunAtomicWriteHook(AtomicWritePoint::kTempFlushed);
+  if (!::CloseHandle(h.release())) {
+    err = ::GetLastError();
+    ::DeleteFileW(wtmp.c_str());
+    return PathError("close", tmp, err);
+  }
+  bool moved = false;
+  if (exists) {
+    moved = ::ReplaceFileW(wpath.c_str(), wtmp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+    // without a backup name this can leave the target gone and the new text under the
+    // temporary name: finish the move then
+    if (!moved && !Exists(wpath) && Exists(wtmp)) {
+      moved = ::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+  } else {
+    moved = ::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!moved) {
+    ::DeleteFileW(wtmp.c_str());
+    return WriteFile(path, data, mode);
+  }
+  return {};
+}
+
 util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   WIN32_FIND_DATAW fd;
   HANDLE h = ::FindFirstFileW(Widen(path + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    const DWORD attrs = ::GetFileAttributesW(Widen(path).c_str());
+    // a file of that name exists: that is no missing directory
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) err = ERROR_DIRECTORY;
+    return PathError("open", path, err);
+  }
   std::vector<DirEntry> entries;
   DWORD err = 0;
   do {

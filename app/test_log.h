@@ -1,0 +1,45 @@
+// Tests only: the messages of the program's log while a LogCapture lives.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/logging/log.h"
+
+namespace app::testing {
+
+class LogCapture {
+ public:
+  // `also` receives each message as well (for tests that interleave log lines with
+  // other events).
+  explicit LogCapture(std::vector<std::string>* also = nullptr) : also_(also) {
+    logging::CaptureForTesting([this](std::string_view line) {
+      std::string message = Message(line);
+      if (also_ != nullptr) also_->push_back("log: " + message);
+      messages_.push_back(std::move(message));
+    });
+  }
+  ~LogCapture() { logging::CaptureForTesting({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<std::string>& messages() const { return messages_; }
+  void clear() { messages_.clear(); }
+
+ private:
+  // The message of one line "YYYY/MM/DD HH:MM:SS message\n"; a line of another form is
+  // kept whole, so that a comparison shows it.
+  static std::string Message(std::string_view line) {
+    constexpr size_t kPrefix = 20;
+    if (line.size() <= kPrefix || line.back() != '\n' || line[4] != '/' || line[10] != ' ' || line[19] != ' ') {
+      return std::string(line);
+    }
+    return std::string(line.substr(kPrefix, line.size() - kPrefix - 1));
+  }
+
+  std::vector<std::string>* also_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,141 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/platform/fs.h"
+#include "pkg/platform/test_workdir.h"
+
+namespace platform {
+namespace {
+
+using testing::Put;
+using testing::Slurp;
+using testing::WorkDir;
+
+
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class Umask {
+ public:
+  explicit Umask(mode_t m) : old_(::umask(m)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(AtomicWritePosix, ANewFileGetsTheModeAnExistingOneKeepsItsOwn) {
+  Umask umask(022);
+  struct Case {
+    const char* name;
+    int old_mode;  // -1: no old file
+    mode_t want;
+  } cases[] = {
+      {"new file", -1, 0644},
+      {"private file", 0600, 0600},
+      {"group readable", 0640, 0640},
+      {"executable with set-group-id", 02755, 02755},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    if (c.old_mode >= 0) {
+      Put("f.json", "old");
+      ASSERT_EQ(::chmod("f.json", static_cast<mode_t>(c.old_mode)), 0);
+      Put("f.json.tmp", "leftover");  // a leftover's own mode is no part of the result
+      ASSERT_EQ(::chmod("f.json.tmp", 0777), 0);
+    }
+    EXPECT_FALSE(WriteFileAtomic("f.json", "new")) << c.name;
+    EXPECT_EQ(Slurp("f.json"), "new") << c.name;
+    EXPECT_EQ(Stat("f.json").st_mode & 07777, c.want) << c.name;
+    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"f.json"}) << c.name;
+  }
+}
+
+TEST(AtomicWritePosix, AnExistingFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  WorkDir dir;
+  Put("f.json", "old");
+  ASSERT_EQ(::chown("f.json", 4242, 4343), 0);
+  EXPECT_FALSE(WriteFileAtomic("f.json", "new"));
+  const struct stat st = Stat("f.json");
+  EXPECT_EQ(Slurp("f.json"), "new");
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+}
+
+TEST(AtomicWritePosix, LinksAreWrittenInPlace) {
+  WorkDir dir;
+  // a symbolic link stays a link and its target gets the text
+  Put("real.json", "old");
+  ASSERT_EQ(::symlink("real.json", "link.json"), 0);
+  const ino_t real_inode = Stat("real.json").st_ino;
+  EXPECT_FALSE(WriteFileAtomic("link.json", "via link"));
+  EXPECT_TRUE(S_ISLNK(Stat("link.json").st_mode));
+  EXPECT_EQ(Slurp("real.json"), "via link");
+  EXPECT_EQ(Stat("real.json").st_ino, real_inode);
+
+  // a file with two names: both names see the new text
+  Put("a.json", "old");
+  ASSERT_EQ(::link("a.json", "b.json"), 0);
+  EXPECT_FALSE(WriteFileAtomic("a.json", "both"));
+  EXPECT_EQ(Slurp("a.json"), "both");
+  EXPECT_EQ(Slurp("b.json"), "both");
+  EXPECT_EQ(Stat("a.json").st_ino, Stat("b.json").st_ino);
+
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"a.json", "b.json", "link.json", "real.json"}));
+}
+
+TEST(AtomicWritePosix, APlainFileIsReplacedNotRewritten) {
+  WorkDir dir;
+  Put("f.json", "old");
+  // an open reader of the old file keeps reading the old text
+  std::ifstream reader("f.json", std::ios::binary);
+  const ino_t before = Stat("f.json").st_ino;
+  EXPECT_FALSE(WriteFileAtomic("f.json", "new text"));
+  EXPECT_NE(Stat("f.json").st_ino, before);
+  std::ostringstream seen;
+  seen << reader.rdbuf();
+  EXPECT_EQ(seen.str(), "old");
+  EXPECT_EQ(Slurp("f.json"), "new text");
+}
+
+TEST(AtomicWritePosix, ALeftoverLinkIsRemovedNotWrittenThrough) {
+  WorkDir dir;
+  Put("victim", "keep me");
+  Put("f.json", "old");
+  ASSERT_EQ(::symlink("victim", "f.json.tmp"), 0);
+  EXPECT_FALSE(WriteFileAtomic("f.json", "new"));
+  EXPECT_EQ(Slurp("f.json"), "new");
+  EXPECT_EQ(Slurp("victim"), "keep me");
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"f.json", "victim"}));
+}
+
+TEST(ListDirPosix, LinksAreListedByWhatTheyPointAt) {
+  WorkDir dir;
+  std::filesystem::create_directory("d");
+  std::filesystem::create_directory("d/sub");
+  ASSERT_EQ(::symlink("nowhere", "d/broken.json"), 0);
+  ASSERT_EQ(::symlink("sub", "d/to-dir.json"), 0);
+  ASSERT_EQ(::symlink("../d/sub", "d/a-link"), 0);
+  auto list = ListDir("d");
+  ASSERT_FALSE(list.error) << list.error.message();
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"a-link", true}, {"broken.json", false}, {"sub", true}, {"to-dir.json", true}}));
+}
+
+}  // namespace
+}  // namespace platform
