@@ -66,6 +66,16 @@ void Print(const Figure& f, const Figure* base) {
   std::fprintf(stderr, "\n");
 }
 
+// Removes what can be removed. The log file that the program's log holds open stays
+// on Windows; it is cleared once the process is gone (the next run starts afresh).
+void RemoveTree(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> paths;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) paths.push_back(it->path());
+  for (auto p = paths.rbegin(); p != paths.rend(); ++p) fs::remove(*p, ec);
+  fs::remove(dir, ec);
+}
+
 int CountBackups(const fs::path& dir) {
   int n = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path dir = fs::temp_directory_path() / ("fisk-log-bench-" + std::to_string(platform::ProcessId()));
-  fs::remove_all(dir);
+  RemoveTree(dir);
   fs::create_directories(dir);
 
   // A typical message of the program, about 100 bytes with its prefix.
@@ -197,7 +207,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "ratio whole path / plain writes: %.2f (/ console + file writes: %.2f)\n",
                whole.rate() / plain.rate(), whole.rate() / plain2.rate());
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  RemoveTree(dir);
   logging::Exit(0);
 }
