@@ -1,0 +1,132 @@
+// Stationary mode from connect.json to the records, with the real register access over
+// scripted driver objects registered as "AddIn.DrvFR".
+#include "app/run_modes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/test_log.h"
+#include "pkg/platform/fs.h"
+#include "pkg/platform/scripted_object.h"
+#include "pkg/platform/test_workdir.h"
+#include "pkg/platform/thread_pin.h"
+#include "pkg/util/json.h"
+#include "pkg/util/text.h"
+
+namespace app {
+namespace {
+
+namespace com = platform::com;
+using com::Variant;
+using com::testing::Properties;
+using com::testing::ScriptedClass;
+using platform::testing::Put;
+using platform::testing::Slurp;
+using platform::testing::WorkDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+constexpr int32_t kPassword = 982731;
+
+// A driver whose register is told by the connection parameters put before "Connect":
+// the serial register on port 3 and the TCP register at 127.0.0.7 answer with their own
+// serial numbers; anything else does not answer.
+void ScriptTwoRegisters(ScriptedClass& drv) {
+  drv.OnCall("Connect", {.run = [](Properties& p) {
+                           const bool serial = p["ConnectionType"].integer == 0 && p["ComNumber"].integer == 3 &&
+                                               p["BaudRate"].integer == 6;
+                           const bool tcp = p["ConnectionType"].integer == 6 && p["IPAddress"] == Variant::Text("127.0.0.7") &&
+                                            p["TCPPort"].integer == 7778;
+                           const bool ok = (serial || tcp) && p["Password"].integer == kPassword;
+                           p["ResultCode"] = Variant::I4(ok ? 0 : -1);
+                           p["ResultCodeDescription"] = Variant::Text(ok ? "Ошибок нет" : "Нет связи");
+                           p["Register"] = Variant::Text(serial ? "0011" : "0022");
+                         }});
+  drv.OnCall("GetDeviceMetrics", {.set = {{"UDescription", Variant::Text("ШТРИХ-М-01Ф")}}, .result_code = 0});
+  drv.OnCall("GetECRStatus", {.set = {{"ECRSoftDate", Variant::Date(44936)}, {"WorkMode", Variant::I4(16)},
+                                      {"WorkModeEx", Variant::I4(1)}},
+                              .result_code = 0});
+  drv.OnCall("ReadFeatureLicenses", {.set = {{"License", Variant::Text("FFFF0100")}}, .result_code = 0});
+  drv.OnCall("FNGetFiscalizationResult", {.set = {{"KKTRegistrationNumber", Variant::Text("0000000001012345")},
+                                                  {"INN", Variant::Text("7701234567")},
+                                                  {"Date", Variant::Date(45356)},
+                                                  {"Time", Variant::Text("14:07:09")}},
+                                          .result_code = 0});
+  drv.OnCall("FNGetSerial", {.set = {{"SerialNumber", Variant::Text("9999078900012345")}}, .result_code = 0});
+  drv.OnCall("FNGetExpirationTime", {.set = {{"Date", Variant::Date(45721)}}, .result_code = 0});
+  drv.OnCall("FNGetImplementation", {.set = {{"FNImplementation", Variant::Text("fn-2")}}, .result_code = 0});
+  drv.OnCall("ReadTable", {.run = [](Properties& p) {
+                             const int64_t table = p["TableNumber"].integer, field = p["FieldNumber"].integer;
+                             std::string value;
+                             if (table == 18 && field == 1) value = " " + util::Utf16ToUtf8(p["Register"].text) + " ";
+                             if (table == 18 && field == 7) value = "ООО <Ромашка> & Co";
+                             if (table == 18 && field == 9) value = "г. Москва";
+                             if (table == 18 && field == 10) value = "ООО \"Такском\"";
+                             if (table == 17 && field == 17) value = " 4 ";
+                             p["ResultCode"] = Variant::I4(value.empty() ? -3 : 0);
+                             p["ValueOfFieldString"] = Variant::Text(value);
+                           }});
+}
+
+TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
+  WorkDir dir;
+  const std::string list =
+      "{\"shtrih\": [{\"type_connect\": 0, \"com_port\": \"COM3\", \"com_baudrate\": \"115200\"},\n"
+      " {\"type_connect\": 6, \"ip\": \"127.0.0.7\", \"ip_port\": \"7778\"},\n"
+      " {\"type_connect\": 6, \"ip\": \"127.0.0.8\", \"ip_port\": \"7778\"},\n"
+      " {\"type_connect\": 0, \"com_port\": \"COM4\", \"com_baudrate\": \"1200\"}], \"workplace\": \"касса 1\"}";
+  Put("connect.json", list);
+  std::filesystem::create_directory("date");
+  Put("date/workstation.json", "{\"hostname\": \"shop-7\", \"shop\": 7}");
+
+  ScriptedClass drv("AddIn.DrvFR");
+  ScriptTwoRegisters(drv);
+  testing::LogCapture log;
+  runConfigMode(list, kPassword);
+
+  EXPECT_EQ(platform::PinDepth(), 0);
+  EXPECT_EQ(drv.Alive(), 0);
+  EXPECT_EQ(drv.RefusedPuts(), 0);
+  EXPECT_EQ(Slurp("connect.json"), list);
+  EXPECT_FALSE(std::filesystem::exists("connect.json.tmp"));
+
+  const auto& m = log.messages();
+  EXPECT_THAT(m, Contains("Найдено 4 конфигураций для Штрих-М. Начинаю опрос..."));
+  EXPECT_THAT(m, Contains("Некорректная скорость '1200' для порта 'COM4', пропуск."));
+  EXPECT_THAT(m, Contains("--- Опрашиваю устройство: {ConnectionType:0 IPAddress: TCPPort:0 ComName:COM3 ComNumber:3 BaudRate:6} ---"));
+  EXPECT_THAT(m, Contains("Не удалось подключиться к устройству: driver error on connect: ошибка драйвера: [-1] Нет связи"));
+  EXPECT_THAT(m, Contains("--- Всего собрано данных с 2 устройств. Начинаю обработку файлов. ---"));
+  EXPECT_THAT(m, Contains("Обнаружен некорректный файл 'workstation.json'. Удаляю..."));
+  EXPECT_THAT(m, Contains("--- Обработка файлов завершена. Успешно создано/обновлено: 2 файлов. ---"));
+  for (const std::string& line : m) EXPECT_EQ(line.find("982731"), std::string::npos) << "password in the log: " << line;
+
+  // the donor was read before the clean-up removed it
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("date")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("0011.json", "0022.json"));
+
+  auto record = util::json::Parse(Slurp("date/0011.json").value_or(""));
+  ASSERT_TRUE(record.ok());
+  const util::json::Value& r = record.value;
+  EXPECT_EQ(r.Find("hostname")->string(), "shop-7");
+  EXPECT_EQ(r.Find("shop")->number(), 7);
+  EXPECT_EQ(r.Find("serialNumber")->string(), "0011");
+  EXPECT_EQ(r.Find("organizationName")->string(), "ООО <Ромашка> & Co");
+  EXPECT_EQ(r.Find("licenses")->string(), "Подписка до 1 квартала 2024 года");
+  EXPECT_EQ(r.Find("datetime_reg")->string(), "2024-03-05 14:07:09");
+  EXPECT_EQ(r.Find("bootVersion")->string(), "2023-01-10");
+  EXPECT_EQ(r.Find("ffdVersion")->string(), "120");
+  EXPECT_EQ(r.Find("attribute_marked")->boolean(), true);
+  EXPECT_EQ(r.Find("attribute_excise")->boolean(), true);
+  EXPECT_EQ(r.Find("current_time")->string(), r.Find("v_time")->string());
+  EXPECT_NE(Slurp("date/0011.json")->find("\\u003cРомашка\\u003e \\u0026 Co"), std::string::npos);
+  for (const char* file : {"date/0011.json", "date/0022.json", "connect.json"}) {
+    EXPECT_EQ(Slurp(file)->find("982731"), std::string::npos) << "password in " << file;
+  }
+}
+
+}  // namespace
+}  // namespace app
