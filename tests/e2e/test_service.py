@@ -146,6 +146,7 @@ def test_an_oversized_log_is_rotated_to_a_utc_backup(program, workdir):
     logs.mkdir()
     old = backup_text(0, 5 * 1048576 - 10)
     (logs / "fiskarium.log").write_bytes(old)
+    os.sync()  # see the clean-up test below
     before = datetime.now(timezone.utc) - timedelta(seconds=1)
     run = program.run(workdir)
     after = datetime.now(timezone.utc) + timedelta(seconds=1)
@@ -172,13 +173,16 @@ def test_a_run_that_ends_during_the_clean_up_loses_nothing(program, workdir):
     originals = {}
     for i in range(12):
         name = f"fiskarium-{stamp(now - timedelta(hours=1, minutes=i))}.log"
-        originals[name] = backup_text(i, 3 * 1048576)
+        originals[name] = backup_text(i, 2 * 1048576)
         (logs / name).write_bytes(originals[name])
     too_old = f"fiskarium-{stamp(now - timedelta(days=3, hours=1))}.log.gz"
     (logs / too_old).write_bytes(gzip.compress(b"old\n"))
     foreign = {"fiskarium.log.bak": b"a copy\n", "notes.txt": b"notes\n"}
     for name, data in foreign.items():
         (logs / name).write_bytes(data)
+    # On disk before the run: the clean-up's own flushes then need not wait for these
+    # megabytes (Wine kills a process whose exit hangs on a long flush with SIGKILL).
+    os.sync()
 
     for _ in range(2):
         run = program.run(workdir)
