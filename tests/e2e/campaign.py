@@ -24,33 +24,49 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-class Collector:
-    """The collector of the suite's flavour, started in a working directory."""
+ROOT = Path(__file__).resolve().parents[2]
+WINE_RUN = str(ROOT / "scripts" / "wine-run")
 
-    def __init__(self, program, session=None):
+
+class Collector:
+    """The collector of the suite's flavour, started in a working directory.
+
+    The Windows program runs either in a WineSession (its wine server stays up between
+    runs) or, with `prefix`, with a wine server of its own per run, started beside the
+    program and waited for: a run in a mount namespace of its own needs that, since
+    the wine server opens the files for the program."""
+
+    def __init__(self, program, session=None, prefix=None):
         self.program = program
         self.flavour = program.flavour
         self.session = session
+        self.prefix = prefix
         self.sep = "\\" if self.flavour == "windows" else "/"
 
     def command(self, wrapper=()):
+        exe = str(self.program.exe)
         if self.flavour == "native":
-            return [*wrapper, str(self.program.exe)]
-        return [*wrapper, self.session.wine_run, str(self.program.exe)]
+            return [*wrapper, exe]
+        if self.session is not None:
+            return [*wrapper, self.session.wine_run, exe]
+        return [*wrapper, "sh", "-c", '"$0" "$1"; s=$?; wineserver -w; exit $s', WINE_RUN, exe]
 
     def run(self, workdir, env=None, wrapper=(), timeout=RUN_TIMEOUT):
         """One run; `wrapper` goes in front of the program (unshare, setpriv, ...)."""
         e = dict(os.environ)
-        if self.session is not None:
-            e.update(self.session.env)
-        e.update(env or {})
-        # output through files: processes the wine server starts may inherit pipes
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run(self.command(wrapper), cwd=workdir, env=e, stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            run = Run(p.returncode, out.read(), err.read())
+        with tempfile.TemporaryDirectory() as private_tmp:
+            if self.session is not None:
+                e.update(self.session.env)
+            elif self.prefix is not None:
+                e.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", TMPDIR=private_tmp)
+            e.update(env or {})
+            # output through files: processes the wine server starts may inherit pipes
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                p = subprocess.run(self.command(wrapper), cwd=workdir, env=e, stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=err, timeout=timeout)
+                out.seek(0)
+                err.seek(0)
+                run = Run(p.returncode, out.read(), err.read())
         for stream in (run.stdout, run.stderr):
             assert b"Sanitizer" not in stream and b"runtime error:" not in stream, stream.decode(errors="replace")
         return run
@@ -60,14 +76,18 @@ class Collector:
         return self.sep.join(parts)
 
 
+def register_emulator(session, program):
+    r = session.run(["regsvr32", "/s", winpath(program.build_dir / "drvemu.dll")])
+    assert r.returncode == 0, r.stderr
+
+
 @pytest.fixture(scope="module")
 def collector(program):
     if program.flavour == "native":
         yield Collector(program)
         return
     with WineSession(program.build_dir / "campaign-prefix") as session:
-        r = session.run(["regsvr32", "/s", winpath(program.build_dir / "drvemu.dll")])
-        assert r.returncode == 0, r.stderr
+        register_emulator(session, program)
         yield Collector(program, session)
 
 
