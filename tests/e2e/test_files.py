@@ -95,6 +95,7 @@ def log_recoverable(files):
 def cases(sep):
     """The table; `sep` is the path separator the messages show."""
     path = sep.join
+    windows = sep == "\\"
     record = path(("date", f"{S}.json"))
     failed_record = f"Не удалось создать/перезаписать файл для ККТ {S}: "
     no_files_written = "--- Обработка файлов завершена. Успешно создано/обновлено: 0 файлов. ---"
@@ -113,18 +114,20 @@ def cases(sep):
         ], kept=["connect.json", "date"], wine=True),
         *[Case(f"date not writable ({how})",
                {"connect.json": STATIONARY, "date": None, f"date/{S}.json": OLD_RECORD,
-                "date/stray.json": b'{"note": 1}'},
+                **({"date/stray.json": b'{"note": 1}'} if stray else {})},
                [*candidate,
-                "Обнаружен некорректный файл 'stray.json'. Удаляю...",
-                f"Не удалось удалить файл '{path(('date', 'stray.json'))}': *",
+                *(["Обнаружен некорректный файл 'stray.json'. Удаляю...",
+                   f"Не удалось удалить файл '{path(('date', 'stray.json'))}': *"] if stray else []),
                 "Некорректных файлов для удаления не найдено.",
                 record_lines(donor=True),
                 failed_record + f"ошибка записи в файл '{record}': *",
                 no_files_written, RUN_OK_END],
-               kept=["connect.json", f"date/{S}.json", "date/stray.json"], absent=[f"date/{S}.json.tmp"],
-               wine=wine, **extra)
-          for how, wine, extra in [("read-only mount", True, {"read_only": ["date"]}),
-                                   ("another user", False, {"user": True, "chmod": {"date": 0o555}})]],
+               kept=["connect.json", f"date/{S}.json", *(["date/stray.json"] if stray else [])],
+               absent=[f"date/{S}.json.tmp"], wine=wine, **extra)
+          # Wine reports the removal of a file on a read-only mount as done (the file
+          # stays): no stray file in the Windows program's run
+          for how, wine, stray, extra in [("read-only mount", True, not windows, {"read_only": ["date"]}),
+                                          ("another user", False, True, {"user": True, "chmod": {"date": 0o555}})]],
         Case("logs is a file", {"connect.json": STATIONARY, "service.json": SERVICE, "logs": b"not a directory"}, [
             "Ошибка создания директории для логов 'logs': *",
             saved, one_file_written, RUN_OK_END,
@@ -288,7 +291,7 @@ def test_file_failure(program, files_collector, registers, tmp_path, case):
 
     assert run.status == case.status, run.stderr.decode(errors="replace")
     msgs = run.err_messages + run.out_messages
-    assert in_order(msgs, case.expect), (case.name, msgs)
+    assert in_order(msgs, case.expect), "\n".join([case.name, *msgs])
     if case.status == 1:
         assert msgs[-1].startswith(case.expect[-1][:-1]) and RUN_OK_END not in msgs
         assert after == before, "the fatal exit writes nothing"
