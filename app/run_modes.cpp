@@ -1,7 +1,6 @@
 #include "app/run_modes.h"
 
 #include <chrono>
-#include <thread>
 
 #include "app/connect_list.h"
 #include "app/polling.h"
@@ -60,10 +59,7 @@ void Main() {
   Printf("Запуск приложения для сбора данных с ККТ Штрих-М, версия: {}", kVersion);
   const std::optional<ServiceFile> settings = loadServiceConfig();
   setupLogger(settings);
-  if (settings) {
-    // Neither waited for nor stopped: it only logs.
-    std::thread(checkForUpdates, std::string(kVersion), settings->Service.UpdateURL).detach();
-  }
+  startUpdateCheck(settings, kVersion);  // only with settings; never waited for
   const int32_t password = RegisterPassword(settings);
 
   auto content = platform::ReadFile(kConnectFile);

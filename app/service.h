@@ -2,12 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "pkg/logging/log.h"
+#include "pkg/util/error.h"
 
 namespace app {
 
 inline constexpr const char* kServiceFile = "service.json";
+
+// The log file: logs/fiskarium.log, rotated at 5 MiB, ten backups kept.
+inline constexpr const char* kLogsDir = "logs";
+inline constexpr const char* kLogFileName = "fiskarium.log";
+inline constexpr int64_t kLogMaxSize = 5 * 1024 * 1024;
+inline constexpr int kLogMaxBackups = 10;
+inline constexpr int32_t kDefaultLogDays = 7;
 
 struct ServiceConfig {
   std::string LogLevel;   // "log_level": echoed in the set-up message only
@@ -20,16 +33,42 @@ struct ServiceFile {
   ServiceConfig Service;  // "service"
 };
 
+// The settings in the text of a service.json. Errors never quote a value.
+util::Result<ServiceFile> ParseServiceFile(std::string_view content);
+
 // The settings, or none when the file is missing, unreadable or unparseable (the last
 // two with a warning).
 std::optional<ServiceFile> loadServiceConfig();
+// The same for the settings file at `path`, which the warnings name.
+std::optional<ServiceFile> loadServiceConfigFrom(const std::string& path);
 
 // Switches the log to the console and the log file when settings were loaded; never
 // fails the run.
 void setupLogger(const std::optional<ServiceFile>& settings);
 
+// Hands the log file writer to the log (logging::SwitchToConsoleAndFile in the program).
+using LogInstaller = std::function<void(std::unique_ptr<logging::LineWriter>)>;
+// setupLogger with the log directory and the hand-over given.
+void setupLoggerIn(const std::optional<ServiceFile>& settings, const std::string& logsDir,
+                   const LogInstaller& install);
+
+// The days of log backups the settings keep (7 for 0 or less).
+int32_t LogDays(const ServiceConfig& config);
+
 // Logs what the update check would do. Runs as a task of its own.
 void checkForUpdates(std::string version, std::string updateURL);
+
+// The update check the settings ask for: its version and address. None without
+// settings (no task at all); with settings always one, even for an empty address.
+struct UpdateCheck {
+  std::string version;
+  std::string updateURL;
+};
+std::optional<UpdateCheck> updateCheckFor(const std::optional<ServiceFile>& settings, std::string_view version);
+
+// Starts the update check the settings ask for as a task of its own that nobody waits
+// for; true when one was started.
+bool startUpdateCheck(const std::optional<ServiceFile>& settings, std::string_view version);
 
 // The register password the settings give (47 without settings or key).
 int32_t RegisterPassword(const std::optional<ServiceFile>& settings);

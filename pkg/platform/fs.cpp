@@ -1,5 +1,7 @@
 #include "pkg/platform/fs.h"
 
+#include <utility>
+
 namespace platform {
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -27,5 +29,27 @@ std::string DirName(std::string_view path) {
   if (pos == std::string_view::npos) return "";
   return std::string(path.substr(0, pos));
 }
+
+std::string BaseName(std::string_view path) {
+  const size_t pos = path.find_last_of(kPathSeparator == '/' ? std::string_view("/") : std::string_view("/\\"));
+  if (pos == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(pos + 1));
+}
+
+File::~File() { (void)Close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+bool File::is_open() const { return handle_ != -1; }
 
 }  // namespace platform

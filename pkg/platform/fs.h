@@ -3,6 +3,8 @@
 // "Does not exist" is told apart from every other failure by Error::is_not_found().
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -72,5 +74,56 @@ util::Error MakeDirs(const std::string& path, int mode = 0755);
 
 // The directory part of a path ("" when it has none).
 std::string DirName(std::string_view path);
+
+// The last part of a path (the whole path when it has no directory part).
+std::string BaseName(std::string_view path);
+
+// Whether anything (a file, a directory) exists at the path. False also when the
+// system cannot tell.
+bool PathExists(const std::string& path);
+
+// Renames a file within its file system. With `replace` an existing file of the new
+// name is replaced in one step; without it the rename fails when the new name exists
+// (never overwriting it).
+util::Error RenameFile(const std::string& from, const std::string& to, bool replace);
+
+// Makes the renames and removals done in a directory durable (fsync of the directory
+// on Linux; nothing to do on Windows, whose file systems commit them in order).
+util::Error SyncDir(const std::string& path);
+
+// An open file, owned: closed when dropped. Not safe for concurrent use.
+class File {
+ public:
+  enum class Mode {
+    kRead,      // an existing file, read from the start
+    kAppend,    // every write goes to the end; created with `perm` when missing
+    kTruncate,  // written from the start; created with `perm` when missing, else emptied
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static util::Result<File> Open(const std::string& path, Mode mode, int perm = 0644);
+
+  bool is_open() const;
+  // Up to `size` bytes; 0 at the end of the file.
+  util::Result<size_t> Read(char* buffer, size_t size);
+  // All of `data`, with one write call where the system takes it whole.
+  util::Error Write(std::string_view data);
+  // The file's current size in bytes.
+  util::Result<int64_t> Size() const;
+  // Flushes the content to the storage device.
+  util::Error Sync();
+  // Closes the file, reporting a failure to close.
+  util::Error Close();
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
+  std::string path_;      // for messages
+};
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "pkg/platform/fs.h"
@@ -219,6 +220,90 @@ util::Error MakeDirs(const std::string& path, int mode) {
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", path, err);
   }
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+util::Error RenameFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from, errno);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return PathError("rename", from, err);
+  // A file system without the no-replace rename: a new link fails when the name
+  // exists, and the old name goes only once the new one stands.
+  if (::link(from.c_str(), to.c_str()) != 0) return PathError("rename", from, errno);
+  if (::unlink(from.c_str()) != 0) return PathError("rename", from, errno);
+  return {};
+}
+
+util::Error SyncDir(const std::string& path) {
+  Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  if (::fsync(fd.get()) != 0) return PathError("fsync", path, errno);
+  return {};
+}
+
+util::Result<File> File::Open(const std::string& path, Mode mode, int perm) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case Mode::kTruncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
+  }
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
+  if (fd < 0) return PathError("open", path, errno);
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+util::Result<size_t> File::Read(char* buffer, size_t size) {
+  if (!is_open()) return PathError("read", path_, EBADF);
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return PathError("read", path_, errno);
+  }
+}
+
+util::Error File::Write(std::string_view data) {
+  if (!is_open()) return PathError("write", path_, EBADF);
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+util::Result<int64_t> File::Size() const {
+  if (!is_open()) return PathError("stat", path_, EBADF);
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return PathError("stat", path_, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+util::Error File::Sync() {
+  if (!is_open()) return PathError("fsync", path_, EBADF);
+  if (::fsync(static_cast<int>(handle_)) != 0) return PathError("fsync", path_, errno);
+  return {};
+}
+
+util::Error File::Close() {
+  if (!is_open()) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::close(fd) != 0 && errno != EINTR) return PathError("close", path_, errno);
   return {};
 }
 

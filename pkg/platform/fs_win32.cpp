@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "pkg/platform/fs.h"
 #include "pkg/platform/win32_util.h"
@@ -167,6 +168,90 @@ util::Error MakeDirs(const std::string& path, int mode) {
     if (err == ERROR_ALREADY_EXISTS && again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return PathError("mkdir", path, err);
   }
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+util::Error RenameFile(const std::string& from, const std::string& to, bool replace) {
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), flags)) return PathError("rename", from, ::GetLastError());
+  return {};
+}
+
+util::Error SyncDir(const std::string&) { return {}; }
+
+namespace {
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+util::Result<File> File::Open(const std::string& path, Mode mode, int /*perm*/) {
+  DWORD access = 0;
+  DWORD disposition = 0;
+  switch (mode) {
+    case Mode::kRead:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
+    case Mode::kAppend:
+      // Append-only access: every write lands at the end of the file.
+      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case Mode::kTruncate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  const HANDLE h = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
+  File f;
+  f.handle_ = reinterpret_cast<intptr_t>(h);
+  f.path_ = path;
+  return f;
+}
+
+util::Result<size_t> File::Read(char* buffer, size_t size) {
+  if (!is_open()) return PathError("read", path_, ERROR_INVALID_HANDLE);
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!::ReadFile(AsHandle(handle_), buffer, chunk, &n, nullptr)) return PathError("read", path_, ::GetLastError());
+  return static_cast<size_t>(n);
+}
+
+util::Error File::Write(std::string_view data) {
+  if (!is_open()) return PathError("write", path_, ERROR_INVALID_HANDLE);
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &n, nullptr)) {
+      return PathError("write", path_, ::GetLastError());
+    }
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+util::Result<int64_t> File::Size() const {
+  if (!is_open()) return PathError("stat", path_, ERROR_INVALID_HANDLE);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) return PathError("stat", path_, ::GetLastError());
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+util::Error File::Sync() {
+  if (!is_open()) return PathError("flush", path_, ERROR_INVALID_HANDLE);
+  if (!::FlushFileBuffers(AsHandle(handle_))) return PathError("flush", path_, ::GetLastError());
+  return {};
+}
+
+util::Error File::Close() {
+  if (!is_open()) return {};
+  const HANDLE h = AsHandle(std::exchange(handle_, -1));
+  if (!::CloseHandle(h)) return PathError("close", path_, ::GetLastError());
   return {};
 }
 

@@ -17,6 +17,8 @@
 
 namespace platform {
 
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 void QuickExit(int status) {
 #ifdef FISK_HAS_LSAN
   // _exit skips the sanitizer's check at exit: run it here (it reports and ends the

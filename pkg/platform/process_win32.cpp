@@ -4,6 +4,8 @@
 
 namespace platform {
 
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
 void QuickExit(int status) {
   // Ends every thread at once; DLLs get their detach notices, the program's static
   // destructors and atexit handlers do not run.
