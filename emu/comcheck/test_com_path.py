@@ -78,9 +78,13 @@ def raw(wine, comcheck, steps, journal=None):
 
 
 def classes(wine, tmp_path):
-    """Both places where classes are registered, exported."""
+    """Both places where classes are registered, exported (None: the key is absent, as
+    HKCU\\Software\\Classes is in a new prefix)."""
     out = {}
     for key in (r"HKCU\Software\Classes", r"HKLM\Software\Classes"):
+        if wine.run(["reg", "query", key]).returncode != 0:
+            out[key] = None
+            continue
         f = tmp_path / (key.replace("\\", "_") + ".reg")
         wine.run(["reg", "export", key, winpath(f), "/y"], check=True)
         out[key] = f.read_bytes()

@@ -411,6 +411,9 @@ STDAPI DllRegisterServer() {
     const std::wstring module = ModulePath();
     if (module.empty()) return SELFREG_E_CLASS;
     for (const Place* p : {&kUser, &kMachine}) {
+      // A user without a class root of their own (a new Wine prefix) has no per-user
+      // classes: making the root would leave behind a key we cannot tell as ours.
+      if (!KeyExists(p->hive, p->classes)) continue;
       if (!Claimable(*p)) return SELFREG_E_CLASS;  // another class holds "AddIn.DrvFR" there
       if (Write(*p, module) && Visible(module)) return S_OK;
       Remove(*p);
