@@ -162,59 +162,74 @@ def registration_time(date_text, time_text, zone):
     return local.strftime("%Y-%m-%d %H:%M:%S")
 
 
+ZERO_DATE = {"date": "1899-12-30 00:00:00"}  # OLE Automation day 0: an unset date property
+
+
 def fiscal_values(register, zone=None):
-    """The record's keys that come from the register (Part of the record before the merge:
-    texts, possibly empty, and the two attributes)."""
+    """The record's keys that come from the register: texts (possibly empty) and the two
+    attributes, read the way the collector reads them, from the emulator's properties. A
+    property keeps the value the last successful method gave it (an unset one reads as
+    the empty text, 0 or day 0); a method whose result the collection tolerates failing
+    leaves the properties as they were."""
     faults = register.get("faults", {})
     unreadable = set(register.get("read_faults", []))
     answers = register.get("answers", {})
     tables = {} if "ReadTable" in faults else register.get("tables", {})
+    bag = {}
 
-    def out(method, prop, default=None):
-        if method in faults or prop in unreadable:
-            return default
-        return answers.get(method, {}).get(prop, default)
+    def call(method):
+        if method not in faults:
+            bag.update(answers.get(method, {}))
 
-    def text(method, prop):
-        v = out(method, prop)
+    def read(prop, zero):
+        return zero if prop in unreadable else bag.get(prop, zero)
+
+    def text(prop):
+        v = read(prop, "")
         return v if isinstance(v, str) else ""
 
-    def date(method, prop):
-        if method in faults and prop not in unreadable:
-            # never set: the emulator's zero date, day 0 of OLE Automation dates
-            return "1899-12-30 00:00:00"
-        v = out(method, prop)
+    def date(prop):
+        v = None if prop in unreadable else bag.get(prop, ZERO_DATE)
         return v["date"] if isinstance(v, dict) and "date" in v else None
+
+    def date_time(d):
+        return (d + (" 00:00:00" if len(d) == 10 else "")) if d else ""
 
     def table(key):
         v = tables.get(key)
-        return v if isinstance(v, str) else ("" if v is None else None)
+        return trim(v) if isinstance(v, str) else ""
 
-    soft = date("GetECRStatus", "ECRSoftDate")
-    reg_date = date("FNGetFiscalizationResult", "Date")
-    fn_end = date("FNGetExpirationTime", "Date")
-    licence = "" if "ReadFeatureLicenses" in faults else text("ReadFeatureLicenses", "License")
+    v = {"installed_driver": emulator_version()}
+    call("GetDeviceMetrics")
+    v["modelName"] = text("UDescription")
+    call("GetECRStatus")
+    soft = date("ECRSoftDate")
+    v["bootVersion"] = soft[:10] if soft else ""
+    licence = ""
+    if "ReadFeatureLicenses" not in faults:
+        call("ReadFeatureLicenses")
+        licence = text("License")
+    v["licenses"] = subscription(licence)
+    call("FNGetFiscalizationResult")
+    v["RNM"] = text("KKTRegistrationNumber")
+    v["INN"] = trim(text("INN"))
+    reg_date = date("Date")
+    v["datetime_reg"] = registration_time(reg_date, text("Time"), zone) if reg_date else ""
+    v["attribute_marked"] = bool(read("WorkMode", 0) & 16)
+    v["attribute_excise"] = bool(read("WorkModeEx", 0) & 1)
+    call("FNGetSerial")
+    v["fn_serial"] = text("SerialNumber")
+    call("FNGetExpirationTime")
+    v["dateTime_end"] = date_time(date("Date"))
+    call("FNGetImplementation")
+    v["fnExecution"] = trim(text("FNImplementation"))
+    v["serialNumber"] = table("18.1.1")
+    v["organizationName"] = table("18.1.7")
+    v["ofdName"] = table("18.1.10")
+    v["address"] = table("18.1.9")
     ffd = tables.get("17.1.17")
-    values = {
-        "modelName": text("GetDeviceMetrics", "UDescription"),
-        "serialNumber": trim(table("18.1.1") or ""),
-        "RNM": text("FNGetFiscalizationResult", "KKTRegistrationNumber"),
-        "organizationName": trim(table("18.1.7") or ""),
-        "address": trim(table("18.1.9") or ""),
-        "INN": trim(text("FNGetFiscalizationResult", "INN")),
-        "fn_serial": text("FNGetSerial", "SerialNumber"),
-        "datetime_reg": registration_time(reg_date, text("FNGetFiscalizationResult", "Time"), zone) if reg_date else "",
-        "dateTime_end": (fn_end + (" 00:00:00" if len(fn_end) == 10 else "")) if fn_end else "",
-        "ofdName": trim(table("18.1.10") or ""),
-        "bootVersion": soft[:10] if soft else "",
-        "ffdVersion": ffd_version(ffd if isinstance(ffd, str) else None),
-        "fnExecution": trim(text("FNGetImplementation", "FNImplementation")),
-        "installed_driver": emulator_version(),
-        "attribute_excise": bool((out("GetECRStatus", "WorkModeEx", 0) or 0) & 1),
-        "attribute_marked": bool((out("GetECRStatus", "WorkMode", 0) or 0) & 16),
-        "licenses": subscription(licence),
-    }
-    return values
+    v["ffdVersion"] = ffd_version(ffd if isinstance(ffd, str) else None)
+    return v
 
 
 TIME_MARK = "\x00time\x00"

@@ -163,9 +163,10 @@ def poll_ok(name, config):
     return block
 
 
-def records_phase(names, donor=(), cleanup=None, donor_used=False):
+def records_phase(names, donor=(), cleanup=None, donor_used=False, unwritable=()):
     """The records phase for the registers `names` (in polling order): the donor search's
-    messages, the clean-up's (default: no directory yet), one record each."""
+    messages, the clean-up's (default: no directory yet), one record each, except for the
+    registers `unwritable`, whose serial numbers are no file names."""
     def block(ctx):
         names_ = names(ctx) if callable(names) else names
         out = [f"--- Всего собрано данных с {len(names_)} устройств. Начинаю обработку файлов. ---",
@@ -173,12 +174,16 @@ def records_phase(names, donor=(), cleanup=None, donor_used=False):
         out += flatten(cleanup, ctx) if cleanup is not None else ["Директория 'date' не найдена, очистка не требуется."]
         for n in names_:
             s = ctx.serial_of(n)
+            if n in unwritable:
+                out.append(Pattern(re.escape(f"Не удалось создать/перезаписать файл для ККТ {s}: ") + ".+"))
+                continue
             if donor_used:
                 out.append(f"Готовлю данные для ККТ {s}, используя информацию из файла-донора.")
             else:
                 out.append(f"Готовлю данные для ККТ {s} с базовой информацией о рабочей станции (донор не найден).")
             out.append(f"Данные для ККТ {s} успешно сохранены в новый файл: {ctx.path('date', s + '.json')}")
-        out.append(f"--- Обработка файлов завершена. Успешно создано/обновлено: {len(names_)} файлов. ---")
+        written = len([n for n in names_ if n not in unwritable])
+        out.append(f"--- Обработка файлов завершена. Успешно создано/обновлено: {written} файлов. ---")
         return out
     return block
 

@@ -316,8 +316,15 @@ SCENARIOS = [
     stationary_fault("ReadTable answers a result code: no serial number, the data dropped",
                      faults={"ReadTable": code(11, "Нет такого поля")}, after_connect=collected(),
                      failure="Получена пустая информация или отсутствует серийный номер, данные проигнорированы."),
-    stationary_fault("GetDeviceMetrics unknown and the GetECRStatus call failing (tolerated: no model, no firmware date)",
+    stationary_fault("GetDeviceMetrics unknown and the GetECRStatus call failing (tolerated: no model, the firmware "
+                     "date an unset property's day 0)",
                      faults={"GetDeviceMetrics": "unknown", "GetECRStatus": "call-fails"}, after_connect=collected()),
+    stationary_fault("ReadFeatureLicenses and FNGetSerial unknown, FNGetExpirationTime and FNGetImplementation "
+                     "calls failing (tolerated: the expiry shows the registration date the shared Date kept)",
+                     faults={"ReadFeatureLicenses": "unknown", "FNGetSerial": "unknown",
+                             "FNGetExpirationTime": "call-fails", "FNGetImplementation": "call-fails"},
+                     after_connect=collected(licence=(
+                         "Предупреждение: команда ReadFeatureLicenses не выполнена, информация о лицензиях недоступна.",))),
     stationary_fault("properties that cannot be read (tolerated: their fields empty)",
                      read_faults=["UDescription", "ECRSoftDate", "INN", "WorkMode", "Date", "FNImplementation"],
                      after_connect=collected()),
@@ -326,6 +333,27 @@ SCENARIOS = [
 
     # --- the records directory across runs ---
     donor_life(),
+
+    Scenario("serial numbers that are no plain file names: not all digits (removed and written anew by the next "
+             "run), holding a / or a \\ (no file anywhere)",
+             registers={"X": tcp("127.0.0.11", "AB-12"), "Y": tcp("127.0.0.12", "../evil"),
+                        "Z": tcp("127.0.0.13", "..\\evil")},
+             files={"connect.json": connect_list(tcp_entry("127.0.0.11"), tcp_entry("127.0.0.12"),
+                                                 tcp_entry("127.0.0.13"))},
+             steps=[Step(log=[FOUND, "Найдено 3 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("X", tcp_config("127.0.0.11")), poll_ok("Y", tcp_config("127.0.0.12")),
+                              poll_ok("Z", tcp_config("127.0.0.13")),
+                              records_phase(["X", "Y", "Z"], unwritable=("Y", "Z")), END],
+                         files={"date": DIR, "date/AB-12.json": Rec("X")}),
+                    Step(log=[FOUND, "Найдено 3 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("X", tcp_config("127.0.0.11")), poll_ok("Y", tcp_config("127.0.0.12")),
+                              poll_ok("Z", tcp_config("127.0.0.13")),
+                              records_phase(["X", "Y", "Z"], unwritable=("Y", "Z"), donor_used=True, donor=[
+                                  lambda c: "Найден файл-кандидат на роль донора (будет использован, если не найдется "
+                                            "идеальный): " + c.path("date", "AB-12.json"),
+                                  "Идеальный донор не найден, используется первый подходящий файл-кандидат."],
+                                  cleanup=removed("AB-12.json")), END],
+                         files={"date/AB-12.json": Rec("X", donor="date/AB-12.json")})]),
 
     # --- service settings ---
     Scenario("service.json switches the log file on; a second run appends to it",
