@@ -57,6 +57,13 @@ class Run:
         return self.messages(self.stdout)
 
 
+# Wine's own line when the process ends (ExitProcess) while another of its threads (the
+# update check, which is neither waited for nor stopped) is inside a call to the wine
+# server: written by Wine to the Unix standard error stream, not by the program, and
+# unknown on Windows itself. The one difference in the streams between the flavours.
+WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.M)
+
+
 def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -102,7 +109,7 @@ class Program:
                                stdin=subprocess.DEVNULL)
             return Run(p.returncode, p.stdout, p.stderr)
         p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
-        return Run(p.returncode, p.stdout, p.stderr)
+        return Run(p.returncode, p.stdout, WINE_CLIENT_ERROR.sub(b"", p.stderr))
 
 
 def private_namespace():
