@@ -1,12 +1,21 @@
 """The collector end to end: one table of scenarios, each from a fresh working directory
 and a bench of simulated registers, played against the native program and against
-fiskarium.exe under Wine alike.
+fiskarium.exe under Wine alike (scenario.play checks the exit status, every log message,
+every file of the working directory and the emulator's journal after each run).
 
-What differs between the two flavours is worked out in one place (conftest.Program):
-the path separator in messages ("date/S.json", "date\\S.json"), how the serial ports are
-listed (a directory of comN links for the Linux stand-in, SERIALCOMM and dosdevices in the
-Wine prefix), and the texts of system errors (matched by form). One row is skipped under
-Wine, with its reason.
+What differs between the two flavours, and why:
+- the path separator in messages ("date/S.json" natively, "date\\S.json" on Windows);
+- how the serial ports are listed: a directory of comN links for the Linux stand-in
+  (FISKARIUM_DOSDEVICES), SERIALCOMM and dosdevices/comN in the suite's Wine prefix;
+- the texts of system errors inside messages (matched by form: their wording is the
+  platform's);
+- Wine's own "wine client error" line on the standard error stream when the process
+  ends while the update check's thread is inside a wine-server call (conftest.Program);
+- the registration in Moscow's 2005 daylight-saving gap is skipped under Wine, which
+  maps Europe/Moscow to a Windows zone without daylight saving; the New York gap runs
+  on both.
+Elsewhere: regsim's own tests run with the native flavour only (a Linux program), the
+static checks of the Windows files and the console window with the Windows one.
 """
 import re
 
@@ -158,8 +167,7 @@ def donor_life():
     a = tcp("127.0.0.11", "0011111111")
     # leaves its registration number and taxpayer number empty, and its licence is not
     # recognised: with a candidate donor these keys come from the donor
-    m = tcp("127.0.0.12", "0022222222", **{k: v for k, v in register_with(
-        "0022222222", rnm="", inn="   ", license_text="0000").items()})
+    m = {"tcp": "127.0.0.12:7778", **register_with("0022222222", rnm="", inn="   ", license_text="0000")}
     stationary = [FOUND, "Найдено 2 конфигураций для Штрих-М. Начинаю опрос..."]
     polls = [poll_ok("A", tcp_config("127.0.0.11")), poll_ok("M", tcp_config("127.0.0.12"))]
     return Scenario(
@@ -192,7 +200,7 @@ def donor_life():
         ])
 
 
-ALL_RUN = [NOT_FOUND, discovery(), END]
+DISCOVERY_RUN = [NOT_FOUND, discovery(), END]
 
 SCENARIOS = [
     # --- the run-mode table: what connect.json holds at the start ---
@@ -256,7 +264,7 @@ SCENARIOS = [
                         "N": {"tcp": "192.168.137.30:7778", "behaviour": "not-a-register"},
                         "P": tcp("192.168.138.30", "0088888888", password=30)},
              ports={3: "S1", 5: "S2", 7: "S3", 9: None},
-             steps=[Step(log=ALL_RUN,
+             steps=[Step(log=DISCOVERY_RUN,
                          files={"connect.json": discovered_list, "date": DIR,
                                 **{f"date/{s}.json": Rec(n) for n, s in [("S1", "0055555555"), ("S2", "0066666666"),
                                                                         ("A", "0011111111"), ("B", "0022222222")]}}),
@@ -284,7 +292,7 @@ SCENARIOS = [
     Scenario("discovery: a register whose TCP handshake comes only after the time-out is not found",
              registers={"L": tcp("192.168.137.40", "0011111111")},
              shaped=["192.168.137.40"],
-             steps=[Step(log=ALL_RUN, files={"connect.json": connect_list()})]),
+             steps=[Step(log=DISCOVERY_RUN, files={"connect.json": connect_list()})]),
 
     # --- a register failing at each stage (stationary, one TCP register) ---
     stationary_fault("Connect answers a result code", faults={"Connect": code(77, "Нет бумаги")},
@@ -385,7 +393,7 @@ SCENARIOS = [
                         "A": tcp("192.168.137.20", "0011111111", password=918273),
                         "D": tcp("192.168.138.20", "0022222222")},
              ports={4: "S"},
-             steps=[Step(log=ALL_RUN, files={"connect.json": discovered_list, "date": DIR,
+             steps=[Step(log=DISCOVERY_RUN, files={"connect.json": discovered_list, "date": DIR,
                                              "date/0055555555.json": Rec("S"), "date/0011111111.json": Rec("A")}),
                     Step(log=[FOUND, "Найдено 2 конфигураций для Штрих-М. Начинаю опрос...",
                               poll_ok("S", serial_config("COM4", 115200)), poll_ok("A", tcp_config("192.168.137.20")),
