@@ -328,12 +328,12 @@ def late_handshake(addresses):
             subprocess.run(tc + ["filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "prio", "1", "u32",
                                  "match", "ip", "dst", f"{a}/32", "flowid", "1:20"], check=True)
         for a in addresses:
-            # the port does answer, only late: a patient connect gets through ...
-            with socket.create_connection((a, 7778), timeout=60):
-                pass
-            # ... while one with the collector's time-out does not
+            # a connect with the collector's time-out on the fresh link does not get through ...
             with pytest.raises(OSError):
                 socket.create_connection((a, 7778), timeout=0.2).close()
+            # ... while a patient one does: the port answers, only late
+            with socket.create_connection((a, 7778), timeout=60):
+                pass
         yield
     finally:
         subprocess.run(tc + ["qdisc", "del", "dev", "lo", "root"], check=True)
