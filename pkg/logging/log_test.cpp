@@ -39,9 +39,12 @@ TEST(Log, LinesOfManyThreadsStayWhole) {
   CaptureForTesting({});
   ASSERT_EQ(lines.size(), 8u * 500u);
   std::vector<int> next(8, 0);
+  // not sscanf: the Windows C runtime's does not match the Cyrillic letters of a format
+  const std::regex form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} поток (\d) строка (\d+)\n)");
   for (const auto& l : lines) {
-    int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(l.c_str() + 20, "поток %d строка %d\n", &t, &i), 2) << l;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+    const int t = std::stoi(m[1].str()), i = std::stoi(m[2].str());
     EXPECT_EQ(i, next[t]++) << "lines of one thread out of order";
   }
 }

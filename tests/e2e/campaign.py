@@ -1,9 +1,10 @@
 """Shared pieces of the fault and file campaigns (test_faults.py, test_files.py).
 
 The collector runs with the driver emulator as "AddIn.DrvFR": natively it is linked in;
-for the Windows program a Wine prefix of the campaigns' own gets drvemu.dll registered
-once (WineSession keeps its wine server up for the module). Every run has a time-out,
-and a sanitizer report (the dev build checks for leaks on its way out) fails the run.
+the Windows program runs in the suite's Wine session (conftest.py), or, where a run
+needs a mount namespace of its own, with a wine server of its own per run. Every run
+has a time-out, and a sanitizer report (the dev build checks for leaks on its way out)
+fails the run.
 """
 import os
 import subprocess
@@ -12,8 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from bench import WineSession
-from conftest import Run
+from conftest import WINE_CLIENT_ERROR, Run
 
 # Run time-out: far above any run of the campaigns (the slowest waits out one driver
 # time-out of 3 s), so that only a hang reaches it.
@@ -66,7 +66,10 @@ class Collector:
                                    stderr=err, timeout=timeout)
                 out.seek(0)
                 err.seek(0)
-                run = Run(p.returncode, out.read(), err.read())
+                stderr = err.read()
+                if self.flavour == "windows":
+                    stderr = WINE_CLIENT_ERROR.sub(b"", stderr)
+                run = Run(p.returncode, out.read(), stderr)
         for stream in (run.stdout, run.stderr):
             assert b"Sanitizer" not in stream and b"runtime error:" not in stream, stream.decode(errors="replace")
         return run
@@ -83,12 +86,9 @@ def register_emulator(session, program):
 
 @pytest.fixture(scope="module")
 def collector(program):
-    if program.flavour == "native":
-        yield Collector(program)
-        return
-    with WineSession(program.build_dir / "campaign-prefix") as session:
-        register_emulator(session, program)
-        yield Collector(program, session)
+    """Natively the program itself; under Wine in the suite's Wine session, whose prefix
+    has the emulator registered."""
+    return Collector(program, session=program.wine)
 
 
 def in_order(messages, wanted):
