@@ -92,6 +92,23 @@ def log_recoverable(files):
         plain, packed and len(packed))
 
 
+# a log file one line short of its rotation: the run's first line rotates it
+FULL_LOG = (LOG * (5 * 1048576 // len(LOG) + 1))[:5 * 1048576 - 16]
+
+
+def full_log_kept(files):
+    """The rotated log's text is whole: still the log file's start, or a backup (plain,
+    or compressed and complete)."""
+    logs = {rel: data for rel, data in files.items() if rel.startswith("logs/") and data is not None}
+    forms = [data for rel, data in logs.items() if rel.endswith(".log")]
+    forms += [gzip.decompress(data) for rel, data in logs.items() if rel.endswith(".log.gz")]
+    assert any(f == FULL_LOG or (f.startswith(FULL_LOG)) for f in forms), sorted(logs)
+    # a compressed backup is there only whole
+    for rel, data in logs.items():
+        if rel.endswith(".gz") and rel[:-3] not in logs:
+            assert gzip.decompress(data) == FULL_LOG, rel
+
+
 def cases(sep):
     """The table; `sep` is the path separator the messages show."""
     path = sep.join
@@ -188,6 +205,13 @@ def cases(sep):
                  "Список устройств 'shtrih' в конфигурации пуст. Сканирование не требуется.",
                  RUN_OK_END,
              ], kept=["connect.json"], tmpfs="1m:4096", leave_bytes=0, check=log_recoverable, wine=True),
+        # the first line rotates the log on a full disk: the old text stays whole somewhere
+        Case("log rotated on a full disk",
+             {"connect.json": b'{"shtrih": []}', "service.json": SERVICE, "logs": None,
+              "logs/fiskarium.log": FULL_LOG}, [
+                 "Логирование настроено. Уровень: , ротация: 7 дней. Файл: " + path(("logs", "fiskarium.log")),
+                 RUN_OK_END,
+             ], kept=["connect.json"], tmpfs="8m:4096", leave_bytes=0, check=full_log_kept, wine=True),
     ]
 
 
