@@ -38,11 +38,12 @@ TEST(Log, LinesOfManyThreadsStayWhole) {
   for (auto& th : threads) th.join();
   CaptureForTesting({});
   ASSERT_EQ(lines.size(), 8u * 500u);
+  const std::regex form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} поток (\d) строка (\d+)\n)");
   std::vector<int> next(8, 0);
   for (const auto& l : lines) {
-    int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(l.c_str() + 20, "поток %d строка %d\n", &t, &i), 2) << l;
-    EXPECT_EQ(i, next[t]++) << "lines of one thread out of order";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+    EXPECT_EQ(std::stoi(m[2].str()), next[std::stoi(m[1].str())]++) << "lines of one thread out of order";
   }
 }
 
