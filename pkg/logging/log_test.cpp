@@ -38,14 +38,12 @@ TEST(Log, LinesOfManyThreadsStayWhole) {
   for (auto& th : threads) th.join();
   CaptureForTesting({});
   ASSERT_EQ(lines.size(), 8u * 500u);
-  std::vector<int> next(8, 0);
-  // not sscanf: the Windows C runtime's does not match the Cyrillic letters of a format
   const std::regex form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} поток (\d) строка (\d+)\n)");
+  std::vector<int> next(8, 0);
   for (const auto& l : lines) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, form)) << l;
-    const int t = std::stoi(m[1].str()), i = std::stoi(m[2].str());
-    EXPECT_EQ(i, next[t]++) << "lines of one thread out of order";
+    EXPECT_EQ(std::stoi(m[2].str()), next[std::stoi(m[1].str())]++) << "lines of one thread out of order";
   }
 }
 
