@@ -39,12 +39,26 @@ void WriteLocked(State& s, std::string_view line) {
 std::string MakeLine(std::string_view message) {
   const platform::CivilTime t = platform::LocalNow();
   std::string line = FormatLinePrefix(t.year, t.month, t.day, t.hour, t.minute, t.second);
-  line.append(message);
+  AppendOneLine(line, message);
   line += '\n';
   return line;
 }
 
 }  // namespace
+
+void AppendOneLine(std::string& out, std::string_view message) {
+  // A message is one line whatever its data hold (a system text of several lines, a
+  // file or register value with a line break): each CR, LF or CR LF becomes one blank.
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+}
 
 std::string FormatLinePrefix(int year, int month, int day, int hour, int minute, int second) {
   return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", year, month, day, hour, minute, second);

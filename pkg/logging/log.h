@@ -50,6 +50,10 @@ void SwitchToConsoleAndFile(std::unique_ptr<LineWriter> file);
 // thread and running no destructors.
 [[noreturn]] void Exit(int status);
 
+// Appends a message as it goes into a line: every CR, LF or CR LF in it becomes one
+// blank, so that a message is always exactly one line.
+void AppendOneLine(std::string& out, std::string_view message);
+
 // The line prefix for a local time: "YYYY/MM/DD HH:MM:SS ".
 std::string FormatLinePrefix(int year, int month, int day, int hour, int minute, int second);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pkg/platform/flush_gate.h"
 #include "pkg/platform/fs.h"
 
 namespace platform {
@@ -105,7 +106,8 @@ void SyncDirectory(const std::string& path) {
   std::string dir = DirName(path);
   if (dir.empty()) dir = ".";
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+  FlushScope flushing;
+  if (fd.get() >= 0 && flushing.entered()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -149,7 +151,14 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
     err = WriteAll(fd.get(), data.substr(half));
   }
   // EINVAL: a file system that cannot flush; the text is written all the same
-  if (err == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) err = errno;
+  if (err == 0) {
+    FlushScope flushing;
+    if (!flushing.entered()) {
+      err = ECANCELED;
+    } else if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+      err = errno;
+    }
+  }
   if (err != 0) {
     drop_temp();
     return PathError("write", tmp, err);
@@ -246,6 +255,8 @@ util::Error RenameFile(const std::string& from, const std::string& to, bool repl
 util::Error SyncDir(const std::string& path) {
   Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return PathError("open", path, errno);
+  FlushScope flushing;
+  if (!flushing.entered()) return PathError("fsync", path, ECANCELED);
   if (::fsync(fd.get()) != 0) return PathError("fsync", path, errno);
   return {};
 }
@@ -296,6 +307,8 @@ util::Result<int64_t> File::Size() const {
 
 util::Error File::Sync() {
   if (!is_open()) return PathError("fsync", path_, EBADF);
+  FlushScope flushing;
+  if (!flushing.entered()) return PathError("fsync", path_, ECANCELED);
   if (::fsync(static_cast<int>(handle_)) != 0) return PathError("fsync", path_, errno);
   return {};
 }

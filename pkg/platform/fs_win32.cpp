@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "pkg/platform/flush_gate.h"
 #include "pkg/platform/fs.h"
 #include "pkg/platform/win32_util.h"
 
@@ -92,7 +93,14 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
     internal::RunAtomicWriteHook(AtomicWritePoint::kTempHalfWritten);
     err = WriteAll(h.get(), data.substr(half));
   }
-  if (err == ERROR_SUCCESS && !::FlushFileBuffers(h.get())) err = ::GetLastError();
+  if (err == ERROR_SUCCESS) {
+    FlushScope flushing;
+    if (!flushing.entered()) {
+      err = ERROR_OPERATION_ABORTED;
+    } else if (!::FlushFileBuffers(h.get())) {
+      err = ::GetLastError();
+    }
+  }
   if (err != ERROR_SUCCESS) {
     h.reset();
     ::DeleteFileW(wtmp.c_str());
@@ -244,6 +252,8 @@ util::Result<int64_t> File::Size() const {
 
 util::Error File::Sync() {
   if (!is_open()) return PathError("flush", path_, ERROR_INVALID_HANDLE);
+  FlushScope flushing;
+  if (!flushing.entered()) return PathError("flush", path_, ERROR_OPERATION_ABORTED);
   if (!::FlushFileBuffers(AsHandle(handle_))) return PathError("flush", path_, ::GetLastError());
   return {};
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "pkg/platform/flush_gate.h"
 #include "pkg/platform/process.h"
 
 #if defined(__has_feature)
@@ -20,6 +21,7 @@ namespace platform {
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 void QuickExit(int status) {
+  FlushGate::Process().CloseAndDrain(std::chrono::seconds(5));
 #ifdef FISK_HAS_LSAN
   // _exit skips the sanitizer's check at exit: run it here (it reports and ends the
   // process with its own status when something leaked).
