@@ -2,8 +2,8 @@
 // other value of the file must never reach it through them.
 //
 // QuotesAValue(text, messageOf) looks for the values of a JSON text in the parser's
-// message: a long run of digits of a number, or any 8 bytes of the body of a string
-// that is not a key. A string body found in the message counts only when the message changes with
+// message: a long run of digits of a number (as a number of its own there), or any 8
+// bytes of the body of a string that is not a key. A string body found in the message counts only when the message changes with
 // it: the same text with that body replaced by one of the same length must give
 // another message (a value that happens to spell a key or a word of the message
 // itself does not count).
@@ -65,6 +65,16 @@ inline std::vector<std::string_view> PiecesIn(std::string_view message, std::str
   return out;
 }
 
+// The digits as a number of their own in the message (no digit right before or after).
+inline bool HasWholeNumber(std::string_view message, std::string_view digits) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = message.find(digits); at != std::string_view::npos; at = message.find(digits, at + 1)) {
+    const size_t end = at + digits.size();
+    if ((at == 0 || !is_digit(message[at - 1])) && (end == message.size() || !is_digit(message[end]))) return true;
+  }
+  return false;
+}
+
 inline size_t LongestRunOfQR(std::string_view message) {
   size_t longest = 0, run = 0;
   for (char c : message) {
@@ -78,9 +88,11 @@ template <typename MessageOf>
 bool QuotesAValue(std::string_view text, MessageOf&& messageOf) {
   const std::string message = messageOf(text);
   for (const Token& t : ValueTokens(text)) {
-    const std::vector<std::string_view> pieces = PiecesIn(message, t.body);
-    if (pieces.empty()) continue;
-    if (!t.is_string) return true;
+    if (!t.is_string) {
+      if (HasWholeNumber(message, t.body)) return true;
+      continue;
+    }
+    if (PiecesIn(message, t.body).empty()) continue;
     // each character of the body becomes one other character: lines and columns stay
     std::string body;
     for (size_t k = 0; k < t.body.size();) {
