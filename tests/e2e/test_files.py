@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 from bench import Bench, WineSession, find_regsim, full_register, linux_ports, serial_register, tcp_register
-from campaign import Collector, in_order, register_emulator, snapshot
+from campaign import Collector, in_order, register_emulator
 
 HERE = Path(__file__).resolve().parent
 TCP_HOST, PORT = "127.0.4.1", 7778
@@ -46,7 +46,6 @@ OLD_LIST = json.dumps({"workplace": "касса 1", "notes": "x" * 3900}).encode
 BIG_DONOR = json.dumps({"hostname": "ws", "notes": "y" * 6000}).encode()
 SERVICE = b'{"service": {}}'
 LOG = "2024/03/05 10:08:09 старая строка журнала\n".encode() * 3
-DAY = 86400
 RUN_OK_END = "Работа приложения завершена."
 
 
@@ -256,7 +255,8 @@ def stage(directory, files):
 
 
 def raw_snapshot(directory):
-    """Like snapshot(), but a link is its target and an unreadable file is read as root."""
+    """Every path under a directory: bytes for a file (read as root, whatever its mode),
+    None for a directory, ("link", target) for a symbolic link."""
     out = {}
     root = Path(directory)
     for p in sorted(root.rglob("*")):
