@@ -1,14 +1,20 @@
-"""The end-to-end harness: runs the collector in fresh working directories.
+"""The end-to-end harness: runs the collector in fresh working directories, natively
+(build/dev/fiskarium) or under Wine (build/windows/fiskarium.exe with drvemu.dll
+registered in the suite's own prefix).
 
-Every run happens inside the private network namespace that ctest starts the suite
-in (../shared/tools/netns-run); the suite refuses to run outside one.
+Every run happens inside the private network namespace that ctest starts the suite in
+(../shared/tools/netns-run); the suite refuses to run outside one, and only there puts
+the RNDIS test addresses it uses on the namespace's loopback.
 """
 import os
 import re
+import socket
 import subprocess
 from pathlib import Path
 
 import pytest
+
+from bench import WineSession, in_private_namespace, linux_ports
 
 ROOT = Path(__file__).resolve().parents[2]
 LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$")
@@ -17,6 +23,8 @@ LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$")
 def pytest_addoption(parser):
     parser.addoption("--flavour", choices=["native", "windows"], required=True)
     parser.addoption("--build-dir", required=True)
+    parser.addoption("--x86-build-dir", default=None,
+                     help="the windows-x86 build (default: beside the build directory)")
 
 
 class Run:
@@ -49,39 +57,113 @@ class Run:
         return self.messages(self.stdout)
 
 
+# Wine's own line when the process ends (ExitProcess) while another of its threads (the
+# update check, which is neither waited for nor stopped) is inside a call to the wine
+# server: written by Wine to the Unix standard error stream, not by the program, and
+# unknown on Windows itself. The one difference in the streams between the flavours.
+WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.M)
+
+
+def winpath(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
 class Program:
-    def __init__(self, flavour, build_dir):
+    """The collector of one flavour, with what differs between the flavours: how it is
+    started, how it finds its serial ports and the emulator's journal, the path separator
+    in its messages and the host name it writes."""
+
+    def __init__(self, flavour, build_dir, wine=None):
         self.flavour = flavour
         self.build_dir = Path(build_dir)
+        self.wine = wine
+        self.port_env = {}
         if flavour == "native":
             self.exe = self.build_dir / "fiskarium"
+            self.sep = "/"
         else:
             self.exe = self.build_dir / "fiskarium.exe"
-            self.prefix = self.build_dir / "e2e-prefix"
+            self.sep = "\\"
+        self.hostname = socket.gethostname()
 
-    def run(self, workdir, env=None, timeout=120):
-        e = dict(os.environ)
+    def path(self, *parts):
+        return self.sep.join(parts)
+
+    def set_ports(self, ports, scratch):
+        """Exactly these serial ports, {number: link}, for the next runs."""
+        if self.flavour == "native":
+            self.port_env = {"FISKARIUM_DOSDEVICES": str(linux_ports(Path(scratch) / "dosdevices", ports))}
+        else:
+            self.wine.ports(ports)
+
+    def journal_env(self, path):
+        return {"DRVEMU_JOURNAL": str(path) if self.flavour == "native" else winpath(path)}
+
+    def run(self, workdir, env=None, timeout=180):
+        e = dict(self.port_env)
         e.update(env or {})
         if self.flavour == "native":
-            cmd = [str(self.exe)]
-        else:
-            e["WINEPREFIX"] = str(self.prefix)
-            cmd = [str(ROOT / "scripts" / "wine-run"), str(self.exe)]
-        p = subprocess.run(cmd, cwd=workdir, env=e, capture_output=True, timeout=timeout)
-        return Run(p.returncode, p.stdout, p.stderr)
+            full = dict(os.environ)
+            full.update(e)
+            p = subprocess.run([str(self.exe)], cwd=workdir, env=full, capture_output=True, timeout=timeout,
+                               stdin=subprocess.DEVNULL)
+            return Run(p.returncode, p.stdout, p.stderr)
+        p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
+        return Run(p.returncode, p.stdout, WINE_CLIENT_ERROR.sub(b"", p.stderr))
 
 
-def _in_private_namespace():
-    # netns-run's namespace has no default route; the host's has one
-    r = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True)
-    return r.returncode == 0 and r.stdout.strip() == ""
+def private_namespace():
+    """Inside a named network namespace (ip netns, as netns-run makes one) with no
+    default route."""
+    r = subprocess.run(["ip", "netns", "identify", str(os.getpid())], capture_output=True, text=True)
+    return r.returncode == 0 and r.stdout.strip() != "" and in_private_namespace()
 
 
 @pytest.fixture(scope="session")
-def program(request):
-    if not _in_private_namespace():
+def flavour(request):
+    if not private_namespace():
         pytest.exit("the end-to-end suite runs only inside a private network namespace (netns-run)", 2)
-    return Program(request.config.getoption("--flavour"), request.config.getoption("--build-dir"))
+    return request.config.getoption("--flavour")
+
+
+@pytest.fixture(scope="session")
+def build_dir(request):
+    return Path(request.config.getoption("--build-dir")).resolve()
+
+
+@pytest.fixture(scope="session")
+def wine(flavour, build_dir):
+    """The suite's Wine session: its own prefix, drvemu.dll registered once."""
+    if flavour != "windows":
+        yield None
+        return
+    with WineSession(build_dir / "e2e-prefix") as session:
+        r = session.run(["regsvr32", "/s", winpath(build_dir / "drvemu.dll")])
+        assert r.returncode == 0, r.stderr.decode(errors="replace")
+        yield session
+
+
+@pytest.fixture(scope="session")
+def program(flavour, build_dir, wine):
+    return Program(flavour, build_dir, wine)
+
+
+@pytest.fixture(scope="session")
+def loopback_addresses(flavour):
+    """Puts test addresses on the namespace's loopback (only inside netns-run's namespace)."""
+    added = set()
+
+    def add(*addresses):
+        for a in addresses:
+            if a in added or a.startswith("127."):
+                continue
+            assert private_namespace()
+            subprocess.run(["ip", "addr", "add", f"{a}/32", "dev", "lo"], capture_output=True)  # may be there
+            shown = subprocess.run(["ip", "-o", "addr", "show", "dev", "lo"], capture_output=True, text=True).stdout
+            assert f" {a}/32 " in shown, shown
+            added.add(a)
+
+    return add
 
 
 @pytest.fixture

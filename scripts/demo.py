@@ -1,0 +1,134 @@
+"""The demo's inside: runs in a private network namespace (scripts/demo starts it so).
+
+Starts a bench of simulated registers (two on the RNDIS networks, one behind a serial
+port that answers only at 4800 baud, and a port 7778 that is no register), runs the
+collector twice in a fresh working directory (a discovery run, then a stationary run),
+and shows what it left: connect.json, the records in date/ and the log file.
+
+    demo.py --flavour native|windows --build-dir DIR --regsim PATH --out DIR
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from bench import Bench, WineSession, full_register, in_private_namespace, linux_ports  # noqa: E402
+
+BOLD, DIM, RESET = ("\033[1m", "\033[2m", "\033[0m") if sys.stdout.isatty() else ("", "", "")
+
+
+def heading(text):
+    print(f"\n{BOLD}=== {text} ==={RESET}", flush=True)
+
+
+def show_file(path, label=None):
+    print(f"{BOLD}--- {label or path} ---{RESET}")
+    print(Path(path).read_text(encoding="utf-8"))
+
+
+def winpath(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--flavour", choices=["native", "windows"], required=True)
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--regsim", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    if not in_private_namespace():
+        sys.exit("demo.py runs only inside a private network namespace (scripts/demo starts it so)")
+
+    build = Path(args.build_dir).resolve()
+    out = Path(args.out).resolve()
+    bench_dir, work = out / "bench", out / "work"
+    bench_dir.mkdir(parents=True)
+    work.mkdir()
+    (work / "service.json").write_text(json.dumps({"service": {"log_level": "info", "log_days": 7}}),
+                                       encoding="utf-8")
+
+    registers = [
+        {"tcp": "192.168.137.20:7778", **full_register(serial="0012345678", model="ШТРИХ-М-01Ф")},
+        {"tcp": "192.168.138.20:7778", **full_register(serial="0087654321", model="ШТРИХ-ЛАЙТ-01Ф",
+                                                       organization="ИП Иванов И. И.", license_text="FFFFFFFF")},
+        {"serial": {"link": str(bench_dir / "ttyS3"), "bauds": [4800]},
+         **full_register(serial="0055500555", model="ШТРИХ-М-02Ф", registered=("2023-11-30", "9:05:07"))},
+        {"tcp": "192.168.137.30:7778", "behaviour": "not-a-register"},
+    ]
+    heading("The bench")
+    print("  192.168.137.20:7778  register 0012345678 (RNDIS network 1)")
+    print("  192.168.138.20:7778  register 0087654321 (RNDIS network 2)")
+    print("  COM3                 register 0055500555, answers only at 4800 baud")
+    print("  192.168.137.30:7778  an open port that is no register")
+    print(f"{DIM}  every other address of both networks is a black hole inside this private network namespace{RESET}")
+
+    with Bench(registers, bench_dir, regsim=args.regsim):
+        if args.flavour == "native":
+            exe = build / "fiskarium"
+            ports = linux_ports(bench_dir / "dosdevices", {3: bench_dir / "ttyS3"})
+
+            def run():
+                env = dict(os.environ, FISKARIUM_DOSDEVICES=str(ports))
+                return subprocess.run([str(exe)], cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+
+            runs(run, work)
+        else:
+            exe = build / "fiskarium.exe"
+            with WineSession(out / "prefix") as wine:
+                r = wine.run(["regsvr32", "/s", winpath(build / "drvemu.dll")])
+                if r.returncode != 0:
+                    sys.exit(f"regsvr32 drvemu.dll failed: {r.stderr.decode(errors='replace')}")
+                print(f"{DIM}  Wine prefix {out / 'prefix'}: drvemu.dll registered as AddIn.DrvFR, "
+                      f"COM3 = dosdevices/com3 -> the register's pseudo-terminal{RESET}")
+                wine.ports({3: bench_dir / "ttyS3"})
+
+                def run():
+                    return wine.run([exe], cwd=work)
+
+                runs(run, work)
+
+
+def runs(run, work):
+    titles = ["Run 1: no connect.json, so the collector searches (discovery mode)",
+              "Run 2: connect.json lists what run 1 found (stationary mode)"]
+    statuses = []
+    for title in titles:
+        heading(title)
+        started = time.monotonic()
+        r = run()
+        took = time.monotonic() - started
+        sys.stdout.write(r.stderr.decode("utf-8", errors="replace"))
+        sys.stdout.write(r.stdout.decode("utf-8", errors="replace"))
+        print(f"{DIM}(exit status {r.returncode}, {took:.1f} s; the banner goes to the standard error stream, "
+              f"every later line to the standard output stream and the log file){RESET}")
+        statuses.append(r.returncode)
+
+    heading("connect.json (written by run 1)")
+    show_file(work / "connect.json", "connect.json")
+    heading("Register records in date/")
+    records = sorted((work / "date").glob("*.json"))
+    for rec in records:
+        show_file(rec, f"date/{rec.name}")
+    heading("Summary")
+    entries = json.loads((work / "connect.json").read_text(encoding="utf-8"))["shtrih"]
+    found = [f"{e['com_port']} at {e['com_baudrate']} baud" if e["type_connect"] == 0 else f"{e['ip']}:{e['ip_port']}"
+             for e in entries]
+    log = work / "logs" / "fiskarium.log"
+    print(f"  exit statuses:             {' and '.join(map(str, statuses))}")
+    print(f"  registers in connect.json: {len(entries)} ({', '.join(found)})")
+    print(f"  register records:          {len(records)} ({', '.join(r.name for r in records)})")
+    print(f"  log file:                  {log} ({len(log.read_bytes().splitlines())} lines from both runs)")
+    print(f"  working directory:         {work}")
+    if statuses != [0, 0] or len(entries) != 3 or len(records) != 3:
+        sys.exit("the demo did not give what it should: 2 runs with status 0, 3 registers, 3 records")
+
+
+if __name__ == "__main__":
+    main()
