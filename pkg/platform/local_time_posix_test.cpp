@@ -6,30 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/platform/testing/zone_guard_posix.h"
 #include "pkg/platform/local_time.h"
 
 namespace platform {
 namespace {
 
-// Runs a test under one time zone and restores the process's zone afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::ZoneGuard;
 
 CivilTime Parse(const std::string& s) {
   CivilTime t;

@@ -18,6 +18,9 @@
 #include "pkg/shtrih/ole_date.h"
 #include "pkg/util/text.h"
 #include "pkg/platform/scripted_object.h"
+#ifndef _WIN32
+#include "pkg/platform/testing/zone_guard_posix.h"
+#endif
 
 namespace shtrih {
 namespace {
@@ -628,26 +631,7 @@ TEST_F(FiscalData, DriverObjectReleased) {
 }
 
 #ifndef _WIN32
-// Runs a test under one time zone and restores the process's zone afterwards (the C
-// library's zone; the Windows build takes its zone from the system).
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using platform::testing::ZoneGuard;
 
 double OleDay(int y, int m, int d) {
   return static_cast<double>(platform::DaysFromCivil(y, m, d) - platform::DaysFromCivil(1899, 12, 30));
