@@ -126,17 +126,21 @@ std::string formatRecordTime(const platform::CivilTime& t) {
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-util::Error saveNewMergedInfo(const shtrih::FiscalInfo& info, const WorkstationData& workstation,
-                              const std::string& path, const std::function<platform::CivilTime()>& localNow) {
+WorkstationData mergeRecord(const shtrih::FiscalInfo& info, const WorkstationData& workstation, const std::string& now) {
   const util::json::Value registerData = util::json::Generic(shtrih::FiscalInfoToJson(info));
   WorkstationData merged = workstation;
   for (const util::json::Member& m : registerData.object()) {
     if (m.second.is_string() && m.second.string().empty()) continue;
     merged[m.first] = m.second;
   }
-  const std::string now = formatRecordTime(localNow());
   merged["current_time"] = now;
   merged["v_time"] = now;
+  return merged;
+}
+
+util::Error saveNewMergedInfo(const shtrih::FiscalInfo& info, const WorkstationData& workstation,
+                              const std::string& path, const std::function<platform::CivilTime()>& localNow) {
+  const WorkstationData merged = mergeRecord(info, workstation, formatRecordTime(localNow()));
 
   const std::string dir = platform::DirName(path);
   if (!dir.empty()) {

@@ -30,6 +30,11 @@ void cleanupDateDirectory();
 // The record's time text: "YYYY-MM-DD HH:MM:SS".
 std::string formatRecordTime(const platform::CivilTime& t);
 
+// The register record's content: the workstation data, overlaid by every non-empty
+// value of the register and by "current_time" and "v_time" set to `now` (the record
+// time text). The workstation data is not changed.
+WorkstationData mergeRecord(const shtrih::FiscalInfo& info, const WorkstationData& workstation, const std::string& now);
+
 // Writes the register record at `path`: the workstation data, overlaid by every
 // non-empty value of the register and by this moment's "current_time" and "v_time"
 // (one read of `localNow`). The workstation data is not changed.

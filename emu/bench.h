@@ -16,7 +16,7 @@
 // a result code other than 0 with its description; "call-fails" (the call itself fails,
 // the result code stays); "unknown" (the register's driver has no such method: its
 // lookup by name fails). "Connect" takes the first two (they answer the session's
-// opening), "Disconnect" none.
+// opening), "Disconnect" only "unknown".
 #pragma once
 
 #include <cstdint>

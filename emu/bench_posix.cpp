@@ -134,7 +134,8 @@ util::Error ParseFaults(const json& j, Register& r, const std::string& path) {
     auto m = MemberOf(method, at, true);
     if (!m.ok()) return m.error;
     const std::string name(m.value->name);
-    if (name == "Disconnect") return At(at, "Disconnect does not reach the register");
+    // Disconnect never reaches the register; its driver may still lack it
+    if (name == "Disconnect" && spec != "unknown") return At(at, "Disconnect does not reach the register: only \"unknown\"");
     Fault f;
     if (spec == "call-fails") {
       f.kind = Fault::Kind::kCallFails;

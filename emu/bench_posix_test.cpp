@@ -92,6 +92,7 @@ TEST(Bench, MistakesAreNamedWithTheirPlace) {
       {R"([{"tcp": "127.0.0.1:1", "faults": {"GetECRStatus": {"description": "x"}}}])", "needs \"code\""},
       {R"([{"tcp": "127.0.0.1:1", "faults": {"Connect": "unknown"}}])", "faults.Connect"},
       {R"([{"tcp": "127.0.0.1:1", "faults": {"Disconnect": {"code": 1}}}])", "faults.Disconnect"},
+      {R"([{"tcp": "127.0.0.1:1", "faults": {"Disconnect": "call-fails"}}])", "faults.Disconnect"},
       {R"([{"tcp": "127.0.0.1:1", "read_faults": ["Dates"]}])", "Dates"},
       {R"([{"tcp": "127.0.0.1:1", "read_faults": ["Connect"]}])", "a method"},
       {R"([{"tcp": "127.0.0.1:1", "latency_ms": -1}])", "latency_ms"},

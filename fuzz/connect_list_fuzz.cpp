@@ -2,9 +2,11 @@
 // quotes a value in an error message.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/connect_list.h"
+#include "fuzz/quoted_values.h"
 #include "pkg/logging/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,8 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  auto file = app::ParseConfigFile(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!file.ok()) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto file = app::ParseConfigFile(text);
+  if (!file.ok()) {
+    const bool quoted = fuzzcheck::QuotesAValue(text, [](std::string_view t) {
+      auto again = app::ParseConfigFile(t);
+      return again.ok() ? std::string() : again.error.message();
+    });
+    if (quoted) std::abort();
+    return 0;
+  }
   if (file.value.Shtrih) {
     for (const auto& config : app::convertSettingsToConfigs(*file.value.Shtrih, 47)) {
       if (config.Password != 47) std::abort();

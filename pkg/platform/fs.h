@@ -39,7 +39,9 @@ inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 // attributes and access rights). Where no replacement can be made (the temporary file
 // cannot be created, the file is a symbolic link, has several hard links or is no
 // plain file, its owner cannot be kept, the move is refused), the file is written in
-// place as WriteFile does.
+// place as WriteFile does; but not when the temporary file cannot be made because the
+// disk is full (or the quota used up): the write then fails and the file stays as it
+// was, where an in-place write would have truncated it and found no room for the rest.
 util::Error WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
 
 // Tests: `hook` is called at these points of every WriteFileAtomic that goes through a

@@ -127,7 +127,13 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   }
   const std::string tmp = path + std::string(kAtomicTempSuffix);
   Fd fd(CreateTemp(tmp, mode));
-  if (fd.get() < 0) return WriteFile(path, data, mode);
+  if (fd.get() < 0) {
+    const int err = errno;
+    // on a full disk the in-place write would truncate the old text and then find no
+    // room for the new one: leave the file as it is
+    if (err == ENOSPC || err == EDQUOT) return PathError("create", tmp, err);
+    return WriteFile(path, data, mode);
+  }
   auto drop_temp = [&] {
     ::close(fd.release());
     ::unlink(tmp.c_str());

@@ -86,7 +86,13 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   const std::string tmp = path + std::string(kAtomicTempSuffix);
   const std::wstring wtmp = Widen(tmp);
   UniqueHandle h(::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return WriteFile(path, data, mode);
+  if (!h.valid()) {
+    const DWORD err = ::GetLastError();
+    // on a full disk the in-place write would truncate the old text and then find no
+    // room for the new one: leave the file as it is
+    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) return PathError("create", tmp, err);
+    return WriteFile(path, data, mode);
+  }
   const size_t half = data.size() / 2;
   DWORD err = WriteAll(h.get(), data.substr(0, half));
   if (err == ERROR_SUCCESS) {
