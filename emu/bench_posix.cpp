@@ -129,30 +129,30 @@ util::Error ParseTables(const json& j, Register& r, const std::string& path) {
 
 util::Error ParseFaults(const json& j, Register& r, const std::string& path) {
   if (!j.is_object()) return At(path, "must be an object");
-  for (const auto& [method, spec] : j.items()) {
+  for (const auto& [method, given] : j.items()) {
     const std::string at = path + "." + method;
     auto m = MemberOf(method, at, true);
     if (!m.ok()) return m.error;
     const std::string name(m.value->name);
     // Disconnect never reaches the register; its driver may still lack it
-    if (name == "Disconnect" && spec != "unknown") return At(at, "Disconnect does not reach the register: only \"unknown\"");
+    if (name == "Disconnect" && given != "unknown") return At(at, "Disconnect does not reach the register: only \"unknown\"");
     Fault f;
-    if (spec == "call-fails") {
+    if (given == "call-fails") {
       f.kind = Fault::Kind::kCallFails;
       f.description = fmt::format("Сбой вызова метода {}", name);
-    } else if (spec == "unknown") {
+    } else if (given == "unknown") {
       if (name == "Connect") return At(at, "Connect is always known");
       f.kind = Fault::Kind::kUnknown;
-    } else if (spec.is_object()) {
-      if (auto e = CheckKeys(spec, {"code", "description"}, at)) return e;
-      if (!spec.contains("code")) return At(at, "needs \"code\"");
-      auto code = Int32(spec.at("code"), at + ".code");
+    } else if (given.is_object()) {
+      if (auto e = CheckKeys(given, {"code", "description"}, at)) return e;
+      if (!given.contains("code")) return At(at, "needs \"code\"");
+      auto code = Int32(given.at("code"), at + ".code");
       if (!code.ok()) return code.error;
       if (code.value == 0) return At(at + ".code", "a fault's code is not 0");
       f.code = code.value;
-      if (spec.contains("description")) {
-        if (!spec.at("description").is_string()) return At(at + ".description", "must be a text");
-        f.description = spec.at("description").get<std::string>();
+      if (given.contains("description")) {
+        if (!given.at("description").is_string()) return At(at + ".description", "must be a text");
+        f.description = given.at("description").get<std::string>();
       }
     } else {
       return At(at, "must be {\"code\": N, \"description\": TEXT}, \"call-fails\" or \"unknown\"");
