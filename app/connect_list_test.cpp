@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/json_map.h"
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
 
 namespace app {
@@ -23,10 +23,10 @@ using ::testing::ElementsAreArray;
 using ::testing::Eq;
 using ::testing::Matcher;
 using ::testing::StartsWith;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
-using testing::LogCapture;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
+using test::LogCapture;
 
 constexpr int32_t kPassword = 31337;
 

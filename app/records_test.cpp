@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/work_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,11 +25,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using platform::JoinPath;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::Utf8Path;
-using platform::testing::WorkDir;
-using testing::LogCapture;
+using test::Put;
+using test::Slurp;
+using test::Utf8Path;
+using test::WorkDir;
+using test::LogCapture;
 
 const std::string kDate = "date";
 

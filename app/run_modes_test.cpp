@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/test_workdir.h"
 #include "pkg/platform/thread_pin.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
 #include "pkg/util/text.h"
 
@@ -20,11 +20,11 @@ namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Properties;
-using com::testing::ScriptedClass;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
+using test::Properties;
+using test::ScriptedClass;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -83,7 +83,7 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
 
   ScriptedClass drv("AddIn.DrvFR");
   ScriptTwoRegisters(drv);
-  testing::LogCapture log;
+  test::LogCapture log;
   runConfigMode(list, kPassword);
 
   EXPECT_EQ(platform::PinDepth(), 0);

@@ -12,7 +12,6 @@
 // Message formats are constant fmt strings; data always goes in as arguments.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,9 +55,5 @@ void AppendOneLine(std::string& out, std::string_view message);
 
 // The line prefix for a local time: "YYYY/MM/DD HH:MM:SS ".
 std::string FormatLinePrefix(int year, int month, int day, int hour, int minute, int second);
-
-// Tests: every line (with its prefix and line break) is handed to `capture` instead
-// of the streams and the file; an empty function restores normal output.
-void CaptureForTesting(std::function<void(std::string_view line)> capture);
 
 }  // namespace logging

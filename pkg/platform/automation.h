@@ -74,6 +74,14 @@ inline constexpr uint16_t kVT_BYREF = 0x4000;
 
 inline constexpr int16_t kVARIANT_TRUE = -1;
 
+// IDispatch::Invoke: the kinds of invocation, and the dispatch id of the one named
+// argument of a property put.
+inline constexpr uint16_t kDISPATCH_METHOD = 1;
+inline constexpr uint16_t kDISPATCH_PROPERTYGET = 2;
+inline constexpr uint16_t kDISPATCH_PROPERTYPUT = 4;
+inline constexpr uint16_t kDISPATCH_PROPERTYPUTREF = 8;
+inline constexpr int32_t kDISPID_PROPERTYPUT = -3;
+
 // A VARIANT as an owned value.
 //   integer: every integer type, as its bits sign- or zero-extended by the type
 //            (VT_UI4 0xFFFFFFFF is 4294967295, VT_I4 -1 is -1); VT_BOOL as -1 or 0;

@@ -6,15 +6,15 @@
 #include "pkg/platform/automation.h"
 #include "pkg/platform/automation_internal.h"
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
+#include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
 
 namespace platform::com {
 namespace {
 
-using testing::Access;
-using testing::Behaviour;
-using testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::ScriptedClass;
 
 // Runs `f` on a thread of its own and waits for it.
 template <typename F>
@@ -262,15 +262,15 @@ TEST_F(DispatchTest, ScriptedObjectsRefusePutsWithoutTheNamedArgument) {
   } cases[] = {
       {"no named argument", {{Variant::I4(1)}, {}}, kDISP_E_PARAMNOTFOUND},
       {"another named argument", {{Variant::I4(1)}, {0}}, kDISP_E_PARAMNOTFOUND},
-      {"two arguments", {{Variant::I4(1), Variant::I4(2)}, {standin::kDISPID_PROPERTYPUT, 0}}, kDISP_E_PARAMNOTFOUND},
-      {"as it must be", {{Variant::I4(1)}, {standin::kDISPID_PROPERTYPUT}}, kS_OK},
+      {"two arguments", {{Variant::I4(1), Variant::I4(2)}, {kDISPID_PROPERTYPUT, 0}}, kDISP_E_PARAMNOTFOUND},
+      {"as it must be", {{Variant::I4(1)}, {kDISPID_PROPERTYPUT}}, kS_OK},
   };
   int refused = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     standin::ExcepInfo excep;
     Variant result;
-    EXPECT_EQ(obj->Invoke(id, standin::kDISPATCH_PROPERTYPUT, c.params, &result, &excep), c.want);
+    EXPECT_EQ(obj->Invoke(id, kDISPATCH_PROPERTYPUT, c.params, &result, &excep), c.want);
     if (c.want != kS_OK) ++refused;
     EXPECT_EQ(cls.RefusedPuts(), refused);
   }
@@ -278,9 +278,9 @@ TEST_F(DispatchTest, ScriptedObjectsRefusePutsWithoutTheNamedArgument) {
   // A get or a call with arguments is refused too.
   standin::ExcepInfo excep;
   Variant result;
-  EXPECT_EQ(obj->Invoke(id, standin::kDISPATCH_PROPERTYGET, {{Variant::I4(1)}, {}}, &result, &excep),
+  EXPECT_EQ(obj->Invoke(id, kDISPATCH_PROPERTYGET, {{Variant::I4(1)}, {}}, &result, &excep),
             kDISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(obj->Invoke(99, standin::kDISPATCH_PROPERTYGET, {}, &result, &excep), kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(obj->Invoke(99, kDISPATCH_PROPERTYGET, {}, &result, &excep), kDISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(DispatchTest, FailuresCarryTheTextAndTheDescription) {
@@ -317,7 +317,7 @@ TEST_F(DispatchTest, MethodBehavioursSetPropertiesInOrder) {
   cls.OnCall("Read", {.set = {{"A", Variant::I4(1)}, {"B", Variant::Text("b")}},
                       .result_code = 0,
                       .result_description = "Ошибок нет",
-                      .run = [](testing::Properties& p) { p["A"] = Variant::I4(p["A"].integer + 1); }});
+                      .run = [](test::Properties& p) { p["A"] = Variant::I4(p["A"].integer + 1); }});
   EXPECT_TRUE(disp.Call("Read").ok());
   EXPECT_TRUE(disp.Call("NoBehaviour").ok());
   EXPECT_EQ(cls.Get("A"), Variant::I4(2));

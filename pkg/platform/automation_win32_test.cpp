@@ -5,15 +5,15 @@
 
 #include "pkg/platform/automation.h"
 #include "pkg/platform/com_win32.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/win32_util.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace platform::com {
 namespace {
 
-using testing::Access;
-using testing::Hosting;
-using testing::ScriptedClass;
+using test::Access;
+using test::Hosting;
+using test::ScriptedClass;
 
 std::string Text(Hresult hr) { return HresultError(hr).message(); }
 

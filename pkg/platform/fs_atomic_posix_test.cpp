@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/work_dir.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::Slurp;
-using testing::WorkDir;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 
 

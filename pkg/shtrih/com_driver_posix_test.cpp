@@ -5,19 +5,19 @@
 #include <functional>
 #include <vector>
 
-#include "pkg/logging/log.h"
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/thread_pin.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::ScriptedClass;
 
 std::string Text(com::Hresult hr) { return com::HresultError(hr).message(); }
 const std::string kMarker = std::string(" (") + com::kNoDescription + ")";
@@ -36,21 +36,10 @@ Held Plus(Held h, int n) { return {h.pins + n, h.apartment + n, h.objects + n}; 
 
 class ComDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::CaptureForTesting([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS message\n"
-      ASSERT_GT(line.size(), 21u);
-      ASSERT_EQ(line.back(), '\n');
-      log.emplace_back(line.substr(20, line.size() - 21));
-    });
-  }
-  void TearDown() override {
-    logging::CaptureForTesting({});
-    EXPECT_EQ(Held(), before);
-  }
+  void TearDown() override { EXPECT_EQ(Held(), before); }
 
   const Held before;
-  std::vector<std::string> log;
+  test::LogCapture log;
 };
 
 const Config kSerial{kConnectionSerial, "10.1.1.1", 7000, "COM9", 3, 6, 47};
@@ -72,7 +61,7 @@ TEST_F(ComDriverTest, NewMakesAnUnconnectedDriverAndTouchesNothing) {
   EXPECT_FALSE(c->dispatch);
   EXPECT_EQ(drv.Created(), 0);
   EXPECT_EQ(Held(), before);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnectGivesAllBack) {
@@ -102,7 +91,7 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
     ASSERT_TRUE(d.Connect().ok());
     EXPECT_TRUE(d.connected);
     EXPECT_EQ(Held(), Plus(before, 1));
-    EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено."}));
     std::vector<Access> want = c.puts;
     want.push_back(Call("Connect"));
     want.push_back(Get("ResultCode"));  // never set: VT_EMPTY, which counts as 0
@@ -119,7 +108,7 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
     EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(Held(), before);
     EXPECT_EQ(drv.Alive(), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
   }
 }
 
@@ -177,11 +166,11 @@ TEST_F(ComDriverTest, AFailedConnectGivesBackWhatItTook) {
     EXPECT_EQ(Held(), before);
     EXPECT_EQ(drv.Alive(), 0);
     EXPECT_EQ(drv.Calls(), c.calls);
-    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(log.messages(), c.log);
     // Disconnect after a failed Connect has nothing to do.
     EXPECT_TRUE(d.Disconnect().ok());
     EXPECT_EQ(drv.Calls(), c.calls);
-    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(log.messages(), c.log);
   }
 }
 
@@ -215,7 +204,7 @@ TEST_F(ComDriverTest, ComAlreadyInitialisedFailsAndGivesEverythingBack) {
     EXPECT_FALSE(d.connected);
     EXPECT_EQ(Held(), with_outer);
     EXPECT_EQ(drv.Created(), 0);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log.messages().empty());
     for (int i = 0; i < outer; ++i) com::CoUninitialize();
     EXPECT_EQ(com::standin::ApartmentRefs(), 0);
   }
@@ -232,7 +221,7 @@ TEST_F(ComDriverTest, AFailedConnectLeavesTheThreadReadyForTheNextRegister) {
   EXPECT_EQ(Held(), Plus(before, 1));
   EXPECT_EQ(drv.Created(), 2);
   second.Disconnect();
-  EXPECT_EQ(log, (std::vector<std::string>{"Соединение с ККТ разорвано.", "Подключение к ККТ успешно установлено.",
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Соединение с ККТ разорвано.", "Подключение к ККТ успешно установлено.",
                                            "Соединение с ККТ разорвано."}));
 }
 
@@ -240,7 +229,7 @@ TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   ScriptedClass drv(kDriverProgID);
   comDriver never(kSerial);
   EXPECT_TRUE(never.Disconnect().ok());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(drv.Created(), 0);
   EXPECT_EQ(Held(), before);
 
@@ -254,12 +243,12 @@ TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   EXPECT_EQ(Held(), connected);
   EXPECT_EQ(drv.Created(), 1);
   EXPECT_TRUE(drv.Accesses().empty());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 
   EXPECT_TRUE(d.Disconnect().ok());
   EXPECT_TRUE(d.Disconnect().ok());
   EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Disconnect"}));
-  EXPECT_EQ(log, (std::vector<std::string>{"Соединение с ККТ разорвано."}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Соединение с ККТ разорвано."}));
   EXPECT_EQ(Held(), before);
 
   // Connected again: a new driver object.
@@ -377,7 +366,7 @@ TEST_F(ReaderTest, Int32ConvertsEveryVariantType) {
     EXPECT_EQ(got.value, c.want);
     EXPECT_EQ(got.error.message(), c.error);
   }
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ReaderTest, StringTakesOnlyTextsWholeAndUntrimmed) {
@@ -489,7 +478,7 @@ TEST_F(ReaderTest, CheckErrorReadsTheResultCode) {
     EXPECT_EQ(err.message(), c.want);
     EXPECT_EQ(static_cast<bool>(err), !c.want.empty());
   }
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace

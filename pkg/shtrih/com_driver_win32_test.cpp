@@ -9,18 +9,18 @@
 #include <functional>
 #include <vector>
 
-#include "pkg/logging/log.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/shtrih/com_driver.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::ScriptedClass;
 
 std::string Text(com::Hresult hr) { return com::HresultError(hr).message(); }
 
@@ -33,19 +33,12 @@ bool ThreadHasNoApartment() {
 
 class ComDriverWin32 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ThreadHasNoApartment());
-    logging::CaptureForTesting([this](std::string_view line) {
-      ASSERT_GT(line.size(), 21u);
-      log.emplace_back(line.substr(20, line.size() - 21));
-    });
-  }
+  void SetUp() override { ASSERT_TRUE(ThreadHasNoApartment()); }
   void TearDown() override {
-    logging::CaptureForTesting({});
     EXPECT_EQ(platform::PinDepth(), 0);
     EXPECT_TRUE(ThreadHasNoApartment());
   }
-  std::vector<std::string> log;
+  test::LogCapture log;
 };
 
 const Config kTcp{kConnectionTcp, "192.168.137.111", 7778, "COM9", 4, 5, 30};
@@ -58,7 +51,7 @@ TEST_F(ComDriverWin32, DriverNotInstalled) {
   EXPECT_EQ(err.message(), "create COM object failed: " + Text(com::kCO_E_CLASSSTRING));
   EXPECT_EQ(err.message().rfind("create COM object failed: error -2147221005 (FormatMessage failed with: ", 0), 0u);
   EXPECT_FALSE(d.connected);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
@@ -86,7 +79,7 @@ TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
   EXPECT_EQ(drv.ForeignCalls(), 0);
   EXPECT_EQ(drv.Alive(), 0);
   EXPECT_EQ(drv.References(), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
 }
 
 TEST_F(ComDriverWin32, FailedConnectsGiveEverythingBack) {

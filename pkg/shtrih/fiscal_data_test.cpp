@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/logging/log.h"
 #include "pkg/platform/local_time.h"
 #include "pkg/shtrih/ole_date.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
-#include "pkg/platform/scripted_object.h"
 #ifndef _WIN32
-#include "pkg/platform/testing/zone_guard_posix.h"
+#include "pkg/testing/zone_guard_posix.h"
 #endif
 
 namespace shtrih {
@@ -27,10 +27,10 @@ namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::Properties;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::Properties;
+using test::ScriptedClass;
 
 // 2024-03-05 as an OLE date, and times of day as fractions of it.
 constexpr double kMarch5 = 45356;
@@ -47,17 +47,10 @@ using Tables = std::map<std::pair<int64_t, int64_t>, TableAnswer>;  // (table, f
 // property holds a value worth collecting.
 class FiscalData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::CaptureForTesting([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS message\n"
-      lines_.emplace_back(line.substr(20, line.size() - 21));
-    });
-    Reset();
-  }
+  void SetUp() override { Reset(); }
   void TearDown() override {
     driver_.Disconnect();
     drv_.reset();
-    logging::CaptureForTesting({});
   }
 
   // A new driver class with the healthy script; the connection closed.
@@ -65,7 +58,7 @@ class FiscalData : public ::testing::Test {
     driver_.Disconnect();
     drv_.reset();  // unregisters the ProgID before the new class takes it
     drv_ = std::make_unique<ScriptedClass>(kDriverProgID);
-    lines_.clear();
+    log_.clear();
     drv_->Set("DriverMajorVersion", Variant::I4(5));
     drv_->Set("DriverMinorVersion", Variant::I4(18));
     drv_->Set("DriverRelease", Variant::I4(2));
@@ -115,7 +108,7 @@ class FiscalData : public ::testing::Test {
   void Connect() {
     ASSERT_TRUE(driver_.Connect().ok());
     drv_->ClearRecord();
-    lines_.clear();
+    log_.clear();
   }
 
   util::Result<std::shared_ptr<FiscalInfo>> Collect() {
@@ -174,7 +167,7 @@ class FiscalData : public ::testing::Test {
   std::unique_ptr<ScriptedClass> drv_;
   comDriver driver_{Config{kConnectionTcp, "127.0.0.1", 7778, "", 0, 0, kDefaultPassword}};
   Tables tables_;
-  std::vector<std::string> lines_;
+  test::LogCapture log_;
 };
 
 std::vector<std::string> TableTrace(int table, int field, bool description = false) {
@@ -208,7 +201,7 @@ TEST_F(FiscalData, FullCollectionInOrder) {
   }
   EXPECT_EQ(Trace(), want);
   EXPECT_EQ(drv_->RefusedPuts(), 0);
-  EXPECT_EQ(lines_, (std::vector<std::string>{
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
                         "Информация о лицензии успешно расшифрована: Подписка до 1 квартала 2024 года",
                         "Запрос данных последней фискализации (FNGetFiscalizationResult)...",
                         "Запрос данных ФН...",
@@ -338,7 +331,7 @@ TEST_F(FiscalData, LicenceStep) {
     lines.push_back("Запрос данных последней фискализации (FNGetFiscalizationResult)...");
     lines.push_back("Запрос данных ФН...");
     lines.push_back("Чтение данных из таблиц ККТ...");
-    EXPECT_EQ(lines_, lines);
+    EXPECT_EQ(log_.messages(), lines);
     EXPECT_EQ(Accessed("get License"), c.behaviour.fail == com::kS_OK && c.behaviour.result_code == 0);
     Reset();
   }
@@ -538,7 +531,7 @@ TEST_F(FiscalData, TableFields) {
   want.FfdVersion = "неизвестный код (0)";
   EXPECT_EQ(*got.value, want);
   // Nothing is logged for an unreadable field.
-  EXPECT_EQ(lines_.back(), "Чтение данных из таблиц ККТ...");
+  EXPECT_EQ(log_.messages().back(), "Чтение данных из таблиц ККТ...");
   driver_.Disconnect();
 
   // Every "ReadTable" call fails: every table field empty, the format "не определена".
@@ -631,7 +624,7 @@ TEST_F(FiscalData, DriverObjectReleased) {
 }
 
 #ifndef _WIN32
-using platform::testing::ZoneGuard;
+using test::ZoneGuard;
 
 double OleDay(int y, int m, int d) {
   return static_cast<double>(platform::DaysFromCivil(y, m, d) - platform::DaysFromCivil(1899, 12, 30));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pkg/shtrih/search_internal.h"
-#include "pkg/shtrih/testing/log_lines.h"
+#include "pkg/testing/log_capture.h"
 
 namespace shtrih {
 namespace {
@@ -180,7 +180,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
   };
   for (const Case& c : {Case{{}}, Case{{7}}, Case{{1, 2, 3, 100, 200, 254}}}) {
     SCOPED_TRACE(c.hosts.size());
-    testing::LogLines log;
+    test::LogCapture log;
     std::atomic<int> ended{0}, failed_sends{0};
     SearchPlan plan;
     plan.listPorts = [] { return util::Result<std::vector<std::string>>(std::vector<std::string>{}); };
@@ -214,7 +214,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
     for (int host : c.hosts) want.insert(kLoopbackPrefixes[0] + std::to_string(host));
     EXPECT_EQ(addresses, want);
     EXPECT_EQ(found.value.size(), c.hosts.size());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                "--- Начинаю поиск устройств на COM-портах ---",
                                "В системе не найдено COM-портов.",
                                "--- Начинаю поиск устройств в RNDIS-сетях ---",

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/logging/log.h"
+#include "pkg/logging/log_testing.h"
 #include "pkg/shtrih/search_internal.h"
 
 namespace {

@@ -5,12 +5,16 @@
 #include <thread>
 
 #include "pkg/platform/com_win32.h"
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/scripted_object_internal.h"
 #include "pkg/platform/win32_util.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/scripted_object_internal.h"
 #include "pkg/util/text.h"
 
-namespace platform::com::testing {
+namespace test {
+
+using namespace platform::com;
+namespace win = platform::win;
+
 namespace {
 
 // Gives the description held in pvReserved on demand, as objects that defer it do.
@@ -230,7 +234,7 @@ struct ScriptedClass::Registration {
   ProgIdKey user_key, classes_key;
   DWORD cookie = 0;  // kCallerApartment
   std::thread server;  // kOwnApartment
-  platform::win::UniqueHandle stop;
+  win::UniqueHandle stop;
 };
 
 ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
@@ -248,7 +252,7 @@ ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
 
   // The ProgID: per user, as a program without administrator rights registers it; where
   // the system does not show per-user classes (Wine), in the machine's classes as well.
-  const std::wstring progid_w = platform::win::Widen(state_->progid);
+  const std::wstring progid_w = win::Widen(state_->progid);
   r.user_key = WriteProgId(HKEY_CURRENT_USER, L"Software\\Classes\\" + progid_w, r.clsid_text);
   if (ReadDefault(HKEY_CLASSES_ROOT, progid_w + L"\\CLSID") != r.clsid_text) {
     r.classes_key = WriteProgId(HKEY_CLASSES_ROOT, progid_w, r.clsid_text);
@@ -265,7 +269,7 @@ ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
     factory->Release();  // COM holds its own reference while registered
     return;
   }
-  r.stop = platform::win::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  r.stop = win::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::promise<HRESULT> registered;
   std::future<HRESULT> result = registered.get_future();
   r.server = std::thread([&r, factory, &registered] {
@@ -296,7 +300,7 @@ ScriptedClass::~ScriptedClass() {
   r.user_key.Restore();
 }
 
-std::string ScriptedClass::ClassId() const { return platform::win::Narrow(registration_->clsid_text); }
+std::string ScriptedClass::ClassId() const { return win::Narrow(registration_->clsid_text); }
 const util::Error& ScriptedClass::RegistrationError() const { return registration_->error; }
 
-}  // namespace platform::com::testing
+}  // namespace test

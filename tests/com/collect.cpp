@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emu/comcheck/comcheck.h"
 #include "pkg/shtrih/config.h"
 #include "pkg/shtrih/fiscal_info.h"
 #include "pkg/util/json.h"
 #include "pkg/util/text.h"
+#include "tests/com/comcheck.h"
 
 namespace comcheck {
 namespace {
