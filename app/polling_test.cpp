@@ -52,10 +52,9 @@ class FakeDriver : public shtrih::Driver {
     events_->push_back(name_ + ".Connect");
     return script_.connect;
   }
-  util::Error Disconnect() override {
+  void Disconnect() override {
     events_->push_back(name_ + ".Disconnect");
     logging::Line("Соединение с ККТ разорвано.");
-    return {};
   }
   util::Result<std::shared_ptr<shtrih::FiscalInfo>> GetFiscalInfo() override {
     events_->push_back(name_ + ".GetFiscalInfo");

@@ -10,6 +10,9 @@
 // the console does not take is not offered to the file either.
 //
 // Message formats are constant fmt strings; data always goes in as arguments.
+//
+// Tests take the lines instead of the streams through log_testing.h (test::LogCapture
+// in pkg/testing/log_capture.h).
 #pragma once
 
 #include <memory>
@@ -21,7 +24,8 @@
 namespace logging {
 
 // A destination that takes whole lines (a log file writer). Write reports whether the
-// line was taken; failures are not reported further.
+// line was taken; failures are not reported further. The log calls Write under its
+// lock, so one line at a time.
 class LineWriter {
  public:
   virtual ~LineWriter() = default;

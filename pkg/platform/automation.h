@@ -5,6 +5,9 @@
 // apartment rules and results (see automation_standin.h), in which tests and the
 // driver emulator register objects under a ProgID.
 //
+// Tests put a scripted object behind a ProgID (test::ScriptedClass in
+// pkg/testing/scripted_object.h): in the stand-in on Linux, through real COM on Windows.
+//
 // Ownership lives in the types: Unknown and Dispatch hold one counted reference each
 // and release it when they are reset or destroyed; a Variant is a plain owned value,
 // copied out of the system's VARIANT, which is cleared on every path.

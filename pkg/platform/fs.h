@@ -1,6 +1,9 @@
 // The file system, as the program uses it. Paths are UTF-8 text relative to the
 // working directory (or absolute); on Windows they go through the wide-character API.
 // "Does not exist" is told apart from every other failure by Error::is_not_found().
+//
+// No fake: tests run in a fresh WorkDir (pkg/testing/work_dir.h); they stop a write at
+// its crash points through fs_testing.h.
 #pragma once
 
 #include <cstddef>

@@ -103,7 +103,7 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
       EXPECT_NE(a.value, Variant::Text(c.config.ComName));
     }
 
-    ASSERT_TRUE(d.Disconnect().ok());
+    d.Disconnect();
     EXPECT_FALSE(d.connected);
     EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(Held(), before);
@@ -168,7 +168,7 @@ TEST_F(ComDriverTest, AFailedConnectGivesBackWhatItTook) {
     EXPECT_EQ(drv.Calls(), c.calls);
     EXPECT_EQ(log.messages(), c.log);
     // Disconnect after a failed Connect has nothing to do.
-    EXPECT_TRUE(d.Disconnect().ok());
+    d.Disconnect();
     EXPECT_EQ(drv.Calls(), c.calls);
     EXPECT_EQ(log.messages(), c.log);
   }
@@ -228,7 +228,7 @@ TEST_F(ComDriverTest, AFailedConnectLeavesTheThreadReadyForTheNextRegister) {
 TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   ScriptedClass drv(kDriverProgID);
   comDriver never(kSerial);
-  EXPECT_TRUE(never.Disconnect().ok());
+  never.Disconnect();
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(drv.Created(), 0);
   EXPECT_EQ(Held(), before);
@@ -245,8 +245,8 @@ TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   EXPECT_TRUE(drv.Accesses().empty());
   EXPECT_TRUE(log.messages().empty());
 
-  EXPECT_TRUE(d.Disconnect().ok());
-  EXPECT_TRUE(d.Disconnect().ok());
+  d.Disconnect();
+  d.Disconnect();
   EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Disconnect"}));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"Соединение с ККТ разорвано."}));
   EXPECT_EQ(Held(), before);

@@ -62,7 +62,7 @@ TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
   EXPECT_EQ(platform::PinDepth(), 1);
   EXPECT_FALSE(ThreadHasNoApartment());
   EXPECT_GT(drv.References(), 0);
-  ASSERT_TRUE(d.Disconnect().ok());
+  d.Disconnect();
 
   EXPECT_EQ(drv.Accesses(),
             (std::vector<Access>{

@@ -442,7 +442,7 @@ TEST(NetworkSearchTest, FindsConfirmedRegistersOnly) {
     plan.sweep.prefixes = prefixes;
     plan.sweep.port = port;
     plan.sweep.password = kPassword;
-    auto found = searchDevices(200ms, 200ms, plan);
+    auto found = SearchWith(plan, 200ms, 200ms);
     const std::vector<std::string> lines = log.messages();
 
     // The finds: serial first, then the network ones in any order.

@@ -200,7 +200,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
       }
       ++ended;
     };
-    auto found = searchDevices(200ms, 200ms, plan);
+    auto found = SearchWith(plan, 200ms, 200ms);
 
     EXPECT_EQ(ended.load(), 508) << "the search returned before every probe had ended";
     EXPECT_EQ(failed_sends.load(), 0);

@@ -123,7 +123,7 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     plan.sweep.prefixes = {"127.38.1.", "127.38.2."};
     plan.sweep.port = port;
     plan.sweep.password = kPassword;
-    auto found = searchDevices(200ms, 200ms, plan);
+    auto found = SearchWith(plan, 200ms, 200ms);
 
     std::vector<std::string> want_log = {"--- Начинаю поиск устройств на COM-портах ---",
                                          "В системе не найдено COM-портов.",
