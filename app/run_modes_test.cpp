@@ -10,6 +10,7 @@
 #include "pkg/platform/fs.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 #include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
@@ -19,6 +20,7 @@ namespace app {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 using test::Properties;
 using test::ScriptedClass;
@@ -109,7 +111,7 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
   EXPECT_THAT(names, ElementsAre("0011.json", "0022.json"));
 
   auto record = util::json::Parse(Slurp("date/0011.json").value_or(""));
-  ASSERT_TRUE(record.ok());
+  ASSERT_THAT(record, IsOk());
   const util::json::Value& r = record.value;
   EXPECT_EQ(r.Find("hostname")->string(), "shop-7");
   EXPECT_EQ(r.Find("shop")->number(), 7);

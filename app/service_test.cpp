@@ -6,12 +6,14 @@
 #include "pkg/logging/rotating_file.h"
 #include "pkg/platform/fs.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/work_dir.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using test::LogCapture;
 using test::Names;
 using test::Put;
@@ -60,7 +62,7 @@ TEST(ServiceSettings, ParsesByTheReadingRules) {
   };
   for (const Case& c : cases) {
     const auto got = ParseServiceFile(c.content);
-    ASSERT_FALSE(got.error) << c.content << ": " << got.error.message();
+    ASSERT_THAT(got, IsOk()) << c.content;
     EXPECT_EQ(got.value.Service.LogLevel, c.level) << c.content;
     EXPECT_EQ(got.value.Service.LogDays, c.days) << c.content;
     EXPECT_EQ(got.value.Service.UpdateURL, c.url) << c.content;
@@ -189,7 +191,7 @@ TEST(LogSetup, SwitchesToTheLogFileWithTheDaysInForce) {
     SCOPED_TRACE(c.content);
     LogDir s;
     const auto settings = ParseServiceFile(c.content);
-    ASSERT_FALSE(settings.error);
+    ASSERT_THAT(settings, IsOk());
     const std::string file = platform::JoinPath(s.logs, "fiskarium.log");
     const std::vector<std::string> lines = s.Run(settings.value);
     EXPECT_EQ(lines, std::vector<std::string>{fmt::format("Логирование настроено. Уровень: {}, ротация: {} дней. Файл: {}",
@@ -310,7 +312,7 @@ TEST(RegisterPassword, ReachesEveryConfigMadeFromTheConnectionList) {
       {"type_connect": 0, "com_port": "COM3", "com_baudrate": "115200"},
       {"type_connect": 6, "ip": "192.168.137.111", "ip_port": "7778"},
       {"type_connect": 0, "com_port": "COM7", "com_baudrate": "4800"}]})");
-  ASSERT_FALSE(list.error) << list.error.message();
+  ASSERT_THAT(list, IsOk());
   const std::vector<shtrih::Config> configs = convertSettingsToConfigs(*list.value.Shtrih, password);
   ASSERT_EQ(configs.size(), 3u);
   for (const shtrih::Config& c : configs) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testing/matchers.h"
+
 namespace drvemu::sim {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 
 TEST(Bench, ReadsEveryKey) {
@@ -26,7 +29,7 @@ TEST(Bench, ReadsEveryKey) {
      "behaviour": "silent"},
     {"serial": {"link": "/tmp/x/com3", "bauds": [115200, 4800]}, "behaviour": "not-a-register"}
   ]})");
-  ASSERT_TRUE(bench.ok()) << bench.error.message();
+  ASSERT_THAT(bench, IsOk());
   ASSERT_EQ(bench.value.registers.size(), 2u);
   const Register& tcp = bench.value.registers[0];
   EXPECT_FALSE(tcp.serial);

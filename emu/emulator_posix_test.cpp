@@ -19,12 +19,14 @@
 #include "emu/driver_object.h"
 #include "emu/journal.h"
 #include "emu/simulator.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/util/text.h"
 
 namespace drvemu {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 using nlohmann::json;
 
@@ -96,9 +98,9 @@ class TempDir {
 
 std::unique_ptr<sim::Simulator> StartBench(const std::string& registers) {
   auto bench = sim::ParseBench(fmt::format(R"({{"registers": {}}})", registers));
-  EXPECT_TRUE(bench.ok()) << bench.error.message();
+  EXPECT_THAT(bench, IsOk());
   auto simulator = sim::Simulator::Start(std::move(bench.value));
-  EXPECT_TRUE(simulator.ok()) << simulator.error.message();
+  EXPECT_THAT(simulator, IsOk());
   return std::move(simulator.value);
 }
 
@@ -588,7 +590,7 @@ TEST_F(SerialBench, TheLinkGoesWithTheSimulator) {
   std::ofstream(Link("com6")) << "x";
   auto bench = sim::ParseBench(fmt::format(R"({{"registers": [{{"serial": {{"link": "{}", "bauds": [4800]}}}}]}})",
                                            Link("com6")));
-  ASSERT_TRUE(bench.ok());
+  ASSERT_THAT(bench, IsOk());
   EXPECT_FALSE(sim::Simulator::Start(std::move(bench.value)).ok());
 }
 

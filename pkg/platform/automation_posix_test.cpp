@@ -6,12 +6,14 @@
 #include "pkg/platform/automation.h"
 #include "pkg/platform/automation_internal.h"
 #include "pkg/platform/automation_standin.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
 
 namespace platform::com {
 namespace {
 
+using test::IsOk;
 using test::Access;
 using test::Behaviour;
 using test::ScriptedClass;
@@ -134,7 +136,7 @@ TEST(StandinCreate, FindsClassesByProgIdOrClassIdAndFailsAsWindows) {
     {
       util::Result<Unknown> made = CreateInstance(c.text);
       if (c.want == kS_OK) {
-        ASSERT_TRUE(made.ok()) << made.error.message();
+        ASSERT_THAT(made, IsOk());
         EXPECT_TRUE(made.value);
         EXPECT_EQ(standin::LiveObjects(), live + 1);
       } else {
@@ -175,10 +177,10 @@ TEST(StandinObjects, AreCalledOnlyInTheirOwnApartment) {
   const int live = standin::LiveObjects();
   CoInitializeSta();
   util::Result<Unknown> unknown = CreateInstance(cls.progid());
-  ASSERT_TRUE(unknown.ok());
+  ASSERT_THAT(unknown, IsOk());
   util::Result<Dispatch> disp = QueryDispatch(unknown.value);
-  ASSERT_TRUE(disp.ok());
-  EXPECT_TRUE(disp.value.Put("A", Variant::I4(1)).ok());
+  ASSERT_THAT(disp, IsOk());
+  EXPECT_THAT(disp.value.Put("A", Variant::I4(1)), IsOk());
 
   OnOtherThread([&] {
     Apartment other;
@@ -210,9 +212,9 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     CoInitializeSta();
     util::Result<Unknown> unknown = CreateInstance(cls.progid());
-    ASSERT_TRUE(unknown.ok()) << unknown.error.message();
+    ASSERT_THAT(unknown, IsOk());
     util::Result<Dispatch> d = QueryDispatch(unknown.value);
-    ASSERT_TRUE(d.ok()) << d.error.message();
+    ASSERT_THAT(d, IsOk());
     disp = std::move(d.value);
   }
   void TearDown() override {
@@ -238,16 +240,16 @@ TEST_F(DispatchTest, PutsCarryTheNamedArgumentAndGetsReturnTheValue) {
   for (const Variant& v : values) {
     SCOPED_TRACE(TypeName(v.vt));
     cls.ClearRecord();
-    EXPECT_TRUE(disp.Put("Value", v).ok());
+    EXPECT_THAT(disp.Put("Value", v), IsOk());
     util::Result<Variant> got = disp.Get("Value");
-    ASSERT_TRUE(got.ok());
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value, v);
     EXPECT_EQ(cls.Accesses(), (std::vector<Access>{{Access::Kind::kPut, "Value", v, 1},
                                                    {Access::Kind::kGet, "Value", v, 1}}));
     EXPECT_EQ(cls.RefusedPuts(), 0);
   }
   util::Result<Variant> never = disp.Get("NeverSet");
-  ASSERT_TRUE(never.ok());
+  ASSERT_THAT(never, IsOk());
   EXPECT_EQ(never.value, Variant());
 }
 
@@ -318,8 +320,8 @@ TEST_F(DispatchTest, MethodBehavioursSetPropertiesInOrder) {
                       .result_code = 0,
                       .result_description = "Ошибок нет",
                       .run = [](test::Properties& p) { p["A"] = Variant::I4(p["A"].integer + 1); }});
-  EXPECT_TRUE(disp.Call("Read").ok());
-  EXPECT_TRUE(disp.Call("NoBehaviour").ok());
+  EXPECT_THAT(disp.Call("Read"), IsOk());
+  EXPECT_THAT(disp.Call("NoBehaviour"), IsOk());
   EXPECT_EQ(cls.Get("A"), Variant::I4(2));
   EXPECT_EQ(cls.Get("B"), Variant::Text("b"));
   EXPECT_EQ(cls.Get("ResultCode"), Variant::I4(0));
@@ -332,7 +334,7 @@ TEST(StandinObjects, WithoutDispatchTheQueryFails) {
   cls.WithoutDispatch();
   Apartment apartment;
   util::Result<Unknown> unknown = CreateInstance(cls.progid());
-  ASSERT_TRUE(unknown.ok());
+  ASSERT_THAT(unknown, IsOk());
   util::Result<Dispatch> disp = QueryDispatch(unknown.value);
   EXPECT_EQ(disp.error.message(), Text(kE_NOINTERFACE));
   EXPECT_FALSE(disp.value);

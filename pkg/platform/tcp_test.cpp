@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/tcp_listener.h"
 
 namespace platform {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::Socket;
 
@@ -63,7 +65,7 @@ TEST(TcpTest, ConnectsToAListenerAndClosesTheConnection) {
   // Close reports success and leaves the connection closed.
   {
     auto conn = DialTcp(endpoint, 2s);
-    ASSERT_TRUE(conn.ok()) << conn.error.message();
+    ASSERT_THAT(conn, IsOk());
     ASSERT_TRUE(conn.value.is_open());
     Socket peer = test::Accept(listener);
     ASSERT_TRUE(peer.valid());
@@ -75,7 +77,7 @@ TEST(TcpTest, ConnectsToAListenerAndClosesTheConnection) {
   // Going out of scope closes it too; a moved-from connection owns nothing.
   {
     auto conn = DialTcp(endpoint, 2s);
-    ASSERT_TRUE(conn.ok()) << conn.error.message();
+    ASSERT_THAT(conn, IsOk());
     Socket peer = test::Accept(listener);
     {
       TcpConnection moved = std::move(conn.value);

@@ -8,12 +8,14 @@
 #include "pkg/platform/automation_standin.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 using test::Access;
 using test::Behaviour;
@@ -88,7 +90,7 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
     log.clear();
     ScriptedClass drv(kDriverProgID);
     comDriver d(c.config);
-    ASSERT_TRUE(d.Connect().ok());
+    ASSERT_THAT(d.Connect(), IsOk());
     EXPECT_TRUE(d.connected);
     EXPECT_EQ(Held(), Plus(before, 1));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено."}));
@@ -217,7 +219,7 @@ TEST_F(ComDriverTest, AFailedConnectLeavesTheThreadReadyForTheNextRegister) {
   EXPECT_EQ(first.Connect().message(), "driver error on connect: ошибка драйвера: [1] Нет связи");
   drv.OnCall("Connect", {.result_code = 0});
   comDriver second(kTcp);
-  ASSERT_TRUE(second.Connect().ok());
+  ASSERT_THAT(second.Connect(), IsOk());
   EXPECT_EQ(Held(), Plus(before, 1));
   EXPECT_EQ(drv.Created(), 2);
   second.Disconnect();
@@ -234,11 +236,11 @@ TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   EXPECT_EQ(Held(), before);
 
   comDriver d(kSerial);
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   const Held connected = Held();
   log.clear();
   drv.ClearRecord();
-  EXPECT_TRUE(d.Connect().ok());
+  EXPECT_THAT(d.Connect(), IsOk());
   EXPECT_TRUE(d.connected);
   EXPECT_EQ(Held(), connected);
   EXPECT_EQ(drv.Created(), 1);
@@ -252,7 +254,7 @@ TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   EXPECT_EQ(Held(), before);
 
   // Connected again: a new driver object.
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   EXPECT_EQ(drv.Created(), 2);
   EXPECT_EQ(Held(), connected);
   d.Disconnect();
@@ -262,7 +264,7 @@ TEST_F(ComDriverTest, NestedConnectionsOnOneThreadEachHoldTheirOwnLevel) {
   ScriptedClass drv(kDriverProgID);
   comDriver a(kSerial);
   comDriver b(kTcp);
-  ASSERT_TRUE(a.Connect().ok());
+  ASSERT_THAT(a.Connect(), IsOk());
   // The thread has an apartment now: a second connection on it fails, and gives back
   // its pin and its S_FALSE references.
   EXPECT_EQ(b.Connect().message(), "COM init failed: " + Text(com::kS_FALSE));
@@ -274,7 +276,7 @@ TEST_F(ComDriverTest, DroppingAConnectedDriverDisconnects) {
   ScriptedClass drv(kDriverProgID);
   {
     comDriver d(kSerial);
-    ASSERT_TRUE(d.Connect().ok());
+    ASSERT_THAT(d.Connect(), IsOk());
   }
   EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
   EXPECT_EQ(drv.Alive(), 0);
@@ -287,9 +289,9 @@ class ReaderTest : public ComDriverTest {
     ComDriverTest::SetUp();
     com::CoInitializeSta();
     util::Result<com::Unknown> unknown = com::CreateInstance(kDriverProgID);
-    ASSERT_TRUE(unknown.ok());
+    ASSERT_THAT(unknown, IsOk());
     util::Result<com::Dispatch> disp = com::QueryDispatch(unknown.value);
-    ASSERT_TRUE(disp.ok());
+    ASSERT_THAT(disp, IsOk());
     driver = std::make_unique<comDriver>(std::move(disp.value));
   }
   void TearDown() override {
@@ -394,7 +396,7 @@ TEST_F(ReaderTest, StringTakesOnlyTextsWholeAndUntrimmed) {
     SCOPED_TRACE(com::TypeName(c.value.vt));
     drv.Set("S", c.value);
     util::Result<std::string> got = driver->getPropertyString("S");
-    EXPECT_TRUE(got.ok()) << got.error.message();
+    EXPECT_THAT(got, IsOk());
     EXPECT_EQ(got.value, c.want);
   }
 }
@@ -417,7 +419,7 @@ TEST_F(ReaderTest, FailedGetsNameTheProperty) {
 
   drv.Set("V", Variant::Date(45000.25));
   util::Result<Variant> v = driver->getPropertyVariant("V");
-  ASSERT_TRUE(v.ok());
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v.value, Variant::Date(45000.25));
 }
 

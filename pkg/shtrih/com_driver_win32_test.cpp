@@ -12,12 +12,14 @@
 #include "pkg/platform/thread_pin.h"
 #include "pkg/shtrih/com_driver.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 using test::Access;
 using test::ScriptedClass;
@@ -56,9 +58,9 @@ TEST_F(ComDriverWin32, DriverNotInstalled) {
 
 TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
   ScriptedClass drv(kDriverProgID);
-  ASSERT_TRUE(drv.RegistrationError().ok()) << drv.RegistrationError().message();
+  ASSERT_THAT(drv.RegistrationError(), IsOk());
   comDriver d(kTcp);
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   EXPECT_EQ(platform::PinDepth(), 1);
   EXPECT_FALSE(ThreadHasNoApartment());
   EXPECT_GT(drv.References(), 0);
@@ -100,7 +102,7 @@ TEST_F(ComDriverWin32, FailedConnectsGiveEverythingBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedClass drv(kDriverProgID);
-    ASSERT_TRUE(drv.RegistrationError().ok()) << drv.RegistrationError().message();
+    ASSERT_THAT(drv.RegistrationError(), IsOk());
     c.script(drv);
     comDriver d(kTcp);
     EXPECT_EQ(d.Connect().message(), c.want);

@@ -16,6 +16,7 @@
 #include "pkg/platform/local_time.h"
 #include "pkg/shtrih/ole_date.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
 #ifndef _WIN32
@@ -26,6 +27,7 @@ namespace shtrih {
 namespace {
 
 namespace com = platform::com;
+using test::IsOk;
 using com::Variant;
 using test::Access;
 using test::Behaviour;
@@ -106,7 +108,7 @@ class FiscalData : public ::testing::Test {
   // Connects and forgets what the connection did, so that the record holds only the
   // collection.
   void Connect() {
-    ASSERT_TRUE(driver_.Connect().ok());
+    ASSERT_THAT(driver_.Connect(), IsOk());
     drv_->ClearRecord();
     log_.clear();
   }
@@ -179,7 +181,7 @@ std::vector<std::string> TableTrace(int table, int field, bool description = fal
 
 TEST_F(FiscalData, FullCollectionInOrder) {
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   ASSERT_NE(got.value, nullptr);
   EXPECT_EQ(*got.value, Healthy());
 
@@ -210,7 +212,7 @@ TEST_F(FiscalData, FullCollectionInOrder) {
 
   // A second collection on the same connection gives the same data.
   auto again = driver_.GetFiscalInfo();
-  ASSERT_TRUE(again.ok());
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(*again.value, Healthy());
   EXPECT_NE(again.value, got.value);
 }
@@ -294,7 +296,7 @@ TEST_F(FiscalData, FailedCallsWithResultCodeZero) {
   drv_->Set("FNImplementation", Variant::Text(" fn-2 \r\n"));
   // "Date" keeps the registration date for the expiry read.
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   FiscalInfo want = Healthy();
   want.FnEndDate = "2024-03-05 23:59:59";
   EXPECT_EQ(*got.value, want);
@@ -323,7 +325,7 @@ TEST_F(FiscalData, LicenceStep) {
     SCOPED_TRACE(c.name);
     drv_->OnCall("ReadFeatureLicenses", c.behaviour);
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     FiscalInfo want = Healthy();
     want.SubscriptionInfo = c.want;
     EXPECT_EQ(*got.value, want);
@@ -427,7 +429,7 @@ TEST_F(FiscalData, ToleratedReads) {
     SCOPED_TRACE(c.name);
     c.script(*drv_);
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     FiscalInfo want = Healthy();
     c.want(want);
     EXPECT_EQ(*got.value, want);
@@ -466,7 +468,7 @@ TEST_F(FiscalData, RegistrationTime) {
     drv_->OnCall("FNGetFiscalizationResult",
                 {.set = {{"Date", Variant::Date(At(kMarch5, 18, 0, 0))}, {"Time", c.time}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->RegistrationDate, c.want);
     Reset();
   }
@@ -476,7 +478,7 @@ TEST_F(FiscalData, RegistrationDateMissing) {
   // "Date" unreadable: no date, and "Time" is not asked for.
   drv_->Fail("Date", com::kE_FAIL);
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got.value->RegistrationDate, "");
   EXPECT_EQ(got.value->FnEndDate, "");
   EXPECT_FALSE(Accessed("get Time"));
@@ -488,7 +490,7 @@ TEST_F(FiscalData, RegistrationDateMissing) {
   drv_->OnCall("FNGetFiscalizationResult",
               {.set = {{"Date", Variant::Text("2024-03-05")}, {"Time", Variant::Text("14:07:09")}}, .result_code = 0});
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got.value->RegistrationDate, "");
   EXPECT_TRUE(Accessed("get Time"));
 }
@@ -509,7 +511,7 @@ TEST_F(FiscalData, WorkModeBits) {
     SCOPED_TRACE(c.mode.integer);
     drv_->OnCall("FNGetFiscalizationResult", {.set = {{"WorkMode", c.mode}, {"WorkModeEx", c.mode_ex}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->AttributeMarked, c.marked);
     EXPECT_EQ(got.value->AttributeExcise, c.excise);
     Reset();
@@ -524,7 +526,7 @@ TEST_F(FiscalData, TableFields) {
   tables_[{17, 17}] = {Variant::Text(" два ")};
   ScriptTables();
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   FiscalInfo want = Healthy();
   want.SerialNumber = "";
   want.OrganizationName = "";
@@ -538,7 +540,7 @@ TEST_F(FiscalData, TableFields) {
   Reset();
   drv_->OnCall("ReadTable", {.fail = com::kE_FAIL});
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   want = Healthy();
   want.SerialNumber = want.OrganizationName = want.OfdName = want.Address = "";
   want.FfdVersion = "не определена";
@@ -549,7 +551,7 @@ TEST_F(FiscalData, TableFields) {
   // The value cannot be read after a successful "ReadTable": the same.
   drv_->Fail("ValueOfFieldString", com::kE_FAIL);
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got.value, want);
 }
 
@@ -578,7 +580,7 @@ TEST_F(FiscalData, FormatCodes) {
     tables_[{17, 17}] = c.answer;
     ScriptTables();
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->FfdVersion, c.want);
     driver_.Disconnect();
   }
@@ -609,7 +611,7 @@ TEST(FiscalDataText, RegistrationTimeForms) {
 // The driver object is given back with the connection, whatever the collection did.
 TEST_F(FiscalData, DriverObjectReleased) {
   auto ok = Collect();
-  ASSERT_TRUE(ok.ok());
+  ASSERT_THAT(ok, IsOk());
   driver_.Disconnect();
   EXPECT_EQ(drv_->Alive(), 0);
   EXPECT_EQ(drv_->References(), 0);
@@ -655,7 +657,7 @@ TEST_F(FiscalData, RegistrationDateInTheLocalZone) {
     drv_->OnCall("FNGetFiscalizationResult",
                  {.set = {{"Date", Variant::Date(c.date)}, {"Time", Variant::Text(c.time)}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->RegistrationDate, c.want);
     Reset();
   }

@@ -17,6 +17,7 @@
 #include "pkg/shtrih/com_driver.h"
 #include "pkg/shtrih/search_internal.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 #include "pkg/testing/tcp_listener.h"
 #include "pkg/util/text.h"
@@ -24,6 +25,7 @@
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 namespace com = platform::com;
 namespace standin = platform::com::standin;
@@ -243,7 +245,7 @@ TEST(SerialProbeTest, WorksPinnedInAnApartmentOfItsOwnAndSetsTheTimeOutInMillise
     };
     driver.OnCall("Connect", connect);
     auto found = findOnComPort("COM1", c.timeout, kPassword);
-    ASSERT_FALSE(found.error) << found.error.message();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(pin_at_connect, 1);
     EXPECT_EQ(apartment_at_connect, 1);
     EXPECT_EQ(driver.Get("Timeout"), Variant::I8(c.want_ms));
@@ -446,7 +448,7 @@ TEST(NetworkSearchTest, FindsConfirmedRegistersOnly) {
     const std::vector<std::string> lines = log.messages();
 
     // The finds: serial first, then the network ones in any order.
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     std::vector<Config> want;
     for (int32_t n : c.serial_registers) want.push_back(SerialConfig("COM" + std::to_string(n), n, 6));
     ASSERT_GE(found.value.size(), want.size());

@@ -14,10 +14,12 @@
 
 #include "pkg/shtrih/search_internal.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kLoopbackPrefixes = {"127.38.1.", "127.38.2."};
@@ -204,7 +206,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
 
     EXPECT_EQ(ended.load(), 508) << "the search returned before every probe had ended";
     EXPECT_EQ(failed_sends.load(), 0);
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     std::set<std::string> addresses;
     for (const Config& config : found.value) {
       EXPECT_EQ(config.TCPPort, 40124);

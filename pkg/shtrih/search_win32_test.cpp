@@ -15,12 +15,14 @@
 #include "pkg/shtrih/com_driver.h"
 #include "pkg/shtrih/search_internal.h"
 #include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
 #include "pkg/testing/tcp_listener.h"
 
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 namespace com = platform::com;
 using com::Variant;
@@ -60,7 +62,7 @@ Behaviour AnswersOn(int32_t port, int32_t code) {
 
 TEST_F(SearchWin32, SerialRegisterAt4800AfterASilentFirstAttempt) {
   ScriptedClass driver(kDriverProgID);
-  ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+  ASSERT_THAT(driver.RegistrationError(), IsOk());
   driver.OnCall("Connect", AnswersOn(2, 1));
   test::LogCapture log;
   std::vector<Config> found;
@@ -91,7 +93,7 @@ TEST_F(SearchWin32, SerialRegisterAt4800AfterASilentFirstAttempt) {
 // reference is given back, so one CoUninitialize of the test's own ends the apartment.
 TEST_F(SearchWin32, AnApartmentAlreadyOnTheThreadIsLeftAsItWas) {
   ScriptedClass driver(kDriverProgID);
-  ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+  ASSERT_THAT(driver.RegistrationError(), IsOk());
   driver.OnCall("Connect", {.result_code = 0});
   ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
 
@@ -115,7 +117,7 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     const std::string endpoint = "127.38.2.20:" + std::to_string(port);
 
     ScriptedClass driver(kDriverProgID);
-    ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+    ASSERT_THAT(driver.RegistrationError(), IsOk());
     driver.OnCall("Connect", {.result_code = c.driver_connects ? 0 : -1, .result_description = "Нет связи"});
     test::LogCapture log;
     SearchPlan plan;
@@ -139,7 +141,7 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     want_log.push_back("--- Поиск завершен. Всего найдено устройств: " + std::to_string(want_found.size()) + " ---");
     EXPECT_EQ(log.messages(), want_log);
     EXPECT_EQ(found.value, want_found);
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(driver.Get("IPAddress"), Variant::Text("127.38.2.20"));
     EXPECT_EQ(driver.Get("TCPPort"), Variant::I4(port));
