@@ -13,7 +13,6 @@
 namespace test {
 
 using namespace platform::com;
-namespace win = platform::win;
 
 namespace {
 
@@ -234,7 +233,7 @@ struct ScriptedClass::Registration {
   ProgIdKey user_key, classes_key;
   DWORD cookie = 0;  // kCallerApartment
   std::thread server;  // kOwnApartment
-  win::UniqueHandle stop;
+  platform::win::UniqueHandle stop;
 };
 
 ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
@@ -252,7 +251,7 @@ ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
 
   // The ProgID: per user, as a program without administrator rights registers it; where
   // the system does not show per-user classes (Wine), in the machine's classes as well.
-  const std::wstring progid_w = win::Widen(state_->progid);
+  const std::wstring progid_w = platform::win::Widen(state_->progid);
   r.user_key = WriteProgId(HKEY_CURRENT_USER, L"Software\\Classes\\" + progid_w, r.clsid_text);
   if (ReadDefault(HKEY_CLASSES_ROOT, progid_w + L"\\CLSID") != r.clsid_text) {
     r.classes_key = WriteProgId(HKEY_CLASSES_ROOT, progid_w, r.clsid_text);
@@ -269,7 +268,7 @@ ScriptedClass::ScriptedClass(std::string progid, Hosting hosting)
     factory->Release();  // COM holds its own reference while registered
     return;
   }
-  r.stop = win::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  r.stop = platform::win::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::promise<HRESULT> registered;
   std::future<HRESULT> result = registered.get_future();
   r.server = std::thread([&r, factory, &registered] {
@@ -300,7 +299,7 @@ ScriptedClass::~ScriptedClass() {
   r.user_key.Restore();
 }
 
-std::string ScriptedClass::ClassId() const { return win::Narrow(registration_->clsid_text); }
+std::string ScriptedClass::ClassId() const { return platform::win::Narrow(registration_->clsid_text); }
 const util::Error& ScriptedClass::RegistrationError() const { return registration_->error; }
 
 }  // namespace test
