@@ -19,16 +19,16 @@
 namespace app {
 namespace {
 
-using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Eq;
 using ::testing::Matcher;
 using ::testing::StartsWith;
+using test::IsOk;
+using test::LogCapture;
 using test::Put;
 using test::Slurp;
 using test::WorkDir;
-using test::LogCapture;
 
 constexpr int32_t kPassword = 31337;
 

@@ -22,10 +22,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using platform::JoinPath;
+using test::LogCapture;
 using test::Put;
 using test::Slurp;
 using test::WorkDir;
-using test::LogCapture;
 
 constexpr int32_t kPassword = 31337;
 

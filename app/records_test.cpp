@@ -23,15 +23,15 @@
 namespace app {
 namespace {
 
-using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using platform::JoinPath;
+using test::IsOk;
+using test::LogCapture;
 using test::Put;
 using test::Slurp;
 using test::Utf8Path;
 using test::WorkDir;
-using test::LogCapture;
 
 const std::string kDate = "date";
 

@@ -20,15 +20,15 @@ namespace app {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
-using com::Variant;
-using test::Properties;
-using test::ScriptedClass;
-using test::Put;
-using test::Slurp;
-using test::WorkDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using com::Variant;
+using test::IsOk;
+using test::Properties;
+using test::Put;
+using test::ScriptedClass;
+using test::Slurp;
+using test::WorkDir;
 
 constexpr int32_t kPassword = 982731;
 

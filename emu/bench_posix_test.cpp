@@ -8,8 +8,8 @@ namespace drvemu::sim {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
+using test::IsOk;
 
 TEST(Bench, ReadsEveryKey) {
   auto bench = ParseBench(R"({"registers": [

@@ -26,9 +26,9 @@ namespace drvemu {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
 using nlohmann::json;
+using test::IsOk;
 
 // A driver object called by member names, the way a client calls it.
 class Client {

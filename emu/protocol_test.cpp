@@ -8,8 +8,8 @@ namespace drvemu::protocol {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
+using test::IsOk;
 
 TEST(Protocol, RequestsCrossTheLineUnchanged) {
   Request hello;

@@ -18,8 +18,8 @@ namespace drvemu {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
+using test::IsOk;
 
 struct Apartment {
   Apartment() { EXPECT_EQ(com::CoInitializeSta(), com::kS_OK); }

@@ -8,9 +8,9 @@ namespace drvemu {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
 using nlohmann::json;
+using test::IsOk;
 
 TEST(ValueJson, ReadsEveryBenchForm) {
   struct Case {

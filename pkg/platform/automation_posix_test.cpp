@@ -13,9 +13,9 @@
 namespace platform::com {
 namespace {
 
-using test::IsOk;
 using test::Access;
 using test::Behaviour;
+using test::IsOk;
 using test::ScriptedClass;
 
 // Runs `f` on a thread of its own and waits for it.

@@ -12,9 +12,9 @@
 namespace platform::com {
 namespace {
 
-using test::IsOk;
 using test::Access;
 using test::Hosting;
+using test::IsOk;
 using test::ScriptedClass;
 
 std::string Text(Hresult hr) { return HresultError(hr).message(); }

@@ -19,9 +19,9 @@ namespace shtrih {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
 using test::Access;
+using test::IsOk;
 using test::ScriptedClass;
 
 std::string Text(com::Hresult hr) { return com::HresultError(hr).message(); }

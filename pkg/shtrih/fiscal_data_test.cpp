@@ -27,10 +27,10 @@ namespace shtrih {
 namespace {
 
 namespace com = platform::com;
-using test::IsOk;
 using com::Variant;
 using test::Access;
 using test::Behaviour;
+using test::IsOk;
 using test::Properties;
 using test::ScriptedClass;
 

@@ -19,7 +19,8 @@ namespace test {
 // A clock the test moves by hand; copies share the time.
 class FakeClock {
  public:
-  explicit FakeClock(logging::StampTime start) : ms_(std::make_shared<std::atomic<int64_t>>(start.time_since_epoch().count())) {}
+  explicit FakeClock(logging::StampTime start)
+      : ms_(std::make_shared<std::atomic<int64_t>>(start.time_since_epoch().count())) {}
   logging::TimeSource source() const {
     auto ms = ms_;
     return [ms] { return logging::SystemTime(std::chrono::milliseconds(ms->load())); };
@@ -35,8 +36,8 @@ class FakeClock {
 // A UTC time from its calendar parts.
 inline logging::StampTime Utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   using namespace std::chrono;
-  return logging::StampTime(sys_days(year_month_day{year{y}, month{mo}, day{d}})) + hours{h} + minutes{mi} + seconds{s} +
-         milliseconds{ms};
+  return logging::StampTime(sys_days(year_month_day{year{y}, month{mo}, day{d}})) + hours{h} + minutes{mi} +
+         seconds{s} + milliseconds{ms};
 }
 
 // The content of a gzip file, or none when it is not one whole gzip stream (every
