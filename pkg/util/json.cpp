@@ -249,13 +249,61 @@ Error SyntaxError(std::string_view text, size_t position, std::string_view reaso
   return Errorf("ошибка синтаксиса JSON в строке {}, столбце {}: {}", line, column, reason);
 }
 
+// The value of the four hexadecimal digits at text[at], or -1.
+int HexQuad(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Rewrites each escape of a lone surrogate (a high half not followed by the escape of a
+// low half, or a low half on its own) to the escape of U+FFFD, in place: the parser
+// rejects such escapes, yet they are valid JSON text. Both escapes have six characters,
+// so positions in error messages stay those of the file. Escapes are taken in pairs of
+// characters from each backslash on, so "\\udc00" (an escaped backslash and text) is
+// left alone; a backslash outside a string is an error either way.
+void ReplaceLoneSurrogateEscapes(std::string& text) {
+  auto surrogate_at = [&text](size_t at) {  // the escape's value when it is a surrogate
+    if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    const int v = HexQuad(text, at + 2);
+    return v >= 0xD800 && v <= 0xDFFF ? v : -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const int v = surrogate_at(i);
+    if (v < 0) {
+      ++i;  // the escaped character, a backslash included
+      continue;
+    }
+    if (v <= 0xDBFF) {
+      const int low = surrogate_at(i + 6);
+      if (low >= 0xDC00) {
+        i += 11;  // a valid pair
+        continue;
+      }
+    }
+    text.replace(i, 6, "\\ufffd");
+    i += 5;
+  }
+}
+
 }  // namespace
 
 Result<Value> Parse(std::string_view input) {
   if (input.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error::New("ошибка синтаксиса JSON в строке 1, столбце 1: метка порядка байтов (BOM) перед JSON");
   }
-  const std::string text = SanitizeUtf8(input);
+  std::string text = SanitizeUtf8(input);
+  ReplaceLoneSurrogateEscapes(text);
   size_t taken = 0;
   TreeBuilder builder(text, &taken);
   CountingIterator first(text.data(), text.data(), &taken);

@@ -1,7 +1,9 @@
 // JSON as the program reads and writes it.
 //
 // Reading (Parse): UTF-8 text; each byte that is not valid UTF-8 is replaced by U+FFFD
-// first (a file saved in a single-byte code page still reads); a leading byte-order
+// first (a file saved in a single-byte code page still reads), and so is the escape of
+// a lone surrogate ("\udc00", or "\ud800" not followed by the escape of a low half;
+// a valid pair stays the character it encodes); a leading byte-order
 // mark fails the text; nesting deeper than kMaxDepth fails the text instead of
 // exhausting the stack. Error messages give the line and column and never quote the
 // text, so no value (a password, say) reaches the log through them.

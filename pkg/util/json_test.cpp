@@ -66,6 +66,32 @@ TEST(JsonParse, InvalidUtf8BytesBecomeReplacementCharacters) {
   EXPECT_EQ(r.value.Find("ip")->string(), "\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(JsonParse, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case { std::string in; std::string want; } cases[] = {
+      {R"("\udc00")", "\uFFFD"},
+      {R"("\ud800x")", "\uFFFDx"},
+      {R"("\uDBFF")", "\uFFFD"},
+      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},            // low half before the high one
+      {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},  // a lone high half, then a pair
+      {R"("\ud83d\ude00")", "\U0001F600"},              // a pair stays
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\\udc00")", "\\udc00"},                      // an escaped backslash, then text
+      {R"("\\\udc00")", "\\\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_THAT(r, IsOk()) << c.in;
+    EXPECT_EQ(r.value.string(), c.want) << c.in;
+  }
+  // in keys too, and beside the rest of a record
+  auto r = Parse(R"({"\udc00": 1, "shtrih": []})");
+  ASSERT_THAT(r, IsOk());
+  EXPECT_NE(r.value.Find("\uFFFD"), nullptr);
+  EXPECT_NE(r.value.Find("shtrih"), nullptr);
+  // an error after such an escape is still reported at its place in the file
+  EXPECT_EQ(Parse(R"(["\udc00", x])").error.message(), "ошибка синтаксиса JSON в строке 1, столбце 12: недопустимое значение");
+}
+
 TEST(JsonParse, NumbersKeepTheirLiteralKind) {
   auto r = Parse("[1, -5, 1.0, 1e2, -0, 0, 12345678901234567890, 9223372036854775807, -0.0]");
   ASSERT_THAT(r, IsOk());
