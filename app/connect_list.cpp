@@ -19,7 +19,12 @@ util::Result<ConfigFile> ParseConfigFile(std::string_view content) {
   if (!doc.ok()) return doc.error;
   ConfigFile file;
   Fields root;
-  root.Custom("shtrih", [&file](const Value& v, const std::string& path) -> util::Error {
+  // A null list is an absent one, also after an earlier list.
+  root.Nullable("shtrih", [&file](const Value& v, const std::string& path) -> util::Error {
+    if (v.is_null()) {
+      file.Shtrih.reset();
+      return {};
+    }
     if (!v.is_array()) return util::json::TypeError(path, "список", v);
     std::vector<ConnectionSettings> entries;
     entries.reserve(v.array().size());

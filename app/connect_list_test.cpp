@@ -40,6 +40,37 @@ shtrih::Config Tcp(std::string ip, int32_t port) {
   return shtrih::Config{shtrih::kConnectionTcp, std::move(ip), port, "", 0, 0, kPassword};
 }
 
+// The three states of the list (absent, empty, with entries) as the reader sees them;
+// the later key wins, a null list is an absent one, a null field keeps its value.
+TEST(ParseConfigFile, TheListIsAbsentEmptyOrHasEntries) {
+  const ConnectionSettings tcp{6, "", "", "127.0.0.7", "7778"};
+  struct Case {
+    const char* text;
+    std::optional<std::vector<ConnectionSettings>> want;
+  } cases[] = {
+      {"{}", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"shtrih": null})", std::nullopt},
+      {R"({"shtrih": []})", std::vector<ConnectionSettings>{}},
+      {R"({"shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "ip_port": "7778"}]})", std::vector{tcp}},
+      {R"({"shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "ip_port": "7778"}], "shtrih": null})", std::nullopt},
+      {R"({"shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "ip_port": "7778"}], "SHTRIH": null})", std::nullopt},
+      {R"({"shtrih": null, "Shtrih": []})", std::vector<ConnectionSettings>{}},
+      {R"({"shtrih": [], "shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "ip_port": "7778"}]})", std::vector{tcp}},
+      {R"({"shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "IP": null, "ip_port": "7778", "type_connect": null}]})",
+       std::vector{tcp}},
+      // an escape of a lone surrogate under a key the program ignores, or in a value
+      {R"({"note": "\udc00", "shtrih": [{"type_connect": 6, "ip": "127.0.0.7", "ip_port": "7778"}]})", std::vector{tcp}},
+      {R"({"shtrih": [{"type_connect": 0, "com_port": "COM\ud8003"}]})",
+       std::vector<ConnectionSettings>{{0, "COM\uFFFD3", "", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseConfigFile(c.text);
+    ASSERT_THAT(got, IsOk()) << c.text;
+    EXPECT_EQ(got.value.Shtrih, c.want) << c.text;
+  }
+}
+
 struct ConvertCase {
   ConnectionSettings entry;
   std::optional<shtrih::Config> want;  // none: skipped with `message`

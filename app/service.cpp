@@ -7,6 +7,7 @@
 #include "pkg/platform/fs.h"
 #include "pkg/shtrih/config.h"
 #include "pkg/util/json.h"
+#include "pkg/util/text.h"
 
 namespace app {
 
@@ -16,18 +17,22 @@ using util::json::Value;
 
 namespace {
 
-// A 32-bit integer setting that can also be absent. The message names the key and
-// never the value: a password must not reach the log.
-util::Error ReadOptionalInt32(const Value& v, const std::string& path, std::optional<int32_t>* out) {
-  if (v.type() != util::json::Type::kNumber) return util::json::TypeError(path, "целое число", v);
-  const std::optional<int64_t> i = v.exact_integer();
-  if (!i || *i < INT32_MIN || *i > INT32_MAX) {
-    return util::Errorf(
-        "неверное значение «{}»: ожидается целое число от -2147483648 до 2147483647 без дробной части и экспоненты",
-        path);
+// The register password: a number, or a text holding a decimal integer, within 32
+// bits. The message names the key and never the value: a password must not reach the
+// log.
+util::Result<int32_t> ReadPassword(const Value& v) {
+  std::optional<int32_t> password;
+  if (v.type() == util::json::Type::kNumber) {
+    const std::optional<int64_t> i = v.exact_integer();
+    if (i && *i >= INT32_MIN && *i <= INT32_MAX) password = static_cast<int32_t>(*i);
+  } else if (v.is_string()) {
+    password = util::ParseInt32(v.string());
   }
-  *out = static_cast<int32_t>(*i);
-  return {};
+  if (!password) {
+    return util::Errorf("ожидается целое число от -2147483648 до 2147483647 (числом или текстом), получено: {}",
+                        util::json::TypeName(v.type()));
+  }
+  return *password;
 }
 
 }  // namespace
@@ -41,8 +46,13 @@ util::Result<ServiceFile> ParseServiceFile(std::string_view content) {
   service.Text("log_level", &c.LogLevel)
       .Int32("log_days", &c.LogDays)
       .Text("update_url", &c.UpdateURL)
-      .Custom("register_password", [&c](const Value& v, const std::string& path) {
-        return ReadOptionalInt32(v, path, &c.RegisterPassword);
+      .Custom("register_password", [&c](const Value& v, const std::string&) {
+        // a later key wins here too, an unusable value included
+        util::Result<int32_t> password = ReadPassword(v);
+        c.RegisterPasswordError = password.error;
+        c.RegisterPassword.reset();
+        if (!password.error) c.RegisterPassword = password.value;
+        return util::Error();
       });
   Fields root;
   root.Custom("service", [&service](const Value& v, const std::string& path) { return service.Read(v, path); });
@@ -61,6 +71,10 @@ std::optional<ServiceFile> loadServiceConfigFrom(const std::string& path) {
   if (parsed.error) {
     Printf("Предупреждение: не удалось прочитать настройки из '{}' ({}).", path, parsed.error);
     return std::nullopt;
+  }
+  if (parsed.value.Service.RegisterPasswordError) {
+    Printf("Предупреждение: некорректное значение 'register_password' в '{}' ({}). Используется пароль по умолчанию.",
+           path, parsed.value.Service.RegisterPasswordError);
   }
   return std::move(parsed.value);
 }

@@ -26,18 +26,24 @@ struct ServiceConfig {
   std::string LogLevel;   // "log_level": echoed in the set-up message only
   int32_t LogDays = 0;    // "log_days": maximum age of log backups; 0 or less means 7
   std::string UpdateURL;  // "update_url": empty means no update check
-  std::optional<int32_t> RegisterPassword;  // "register_password": missing or null means 47
+  // "register_password": a number or a text holding a decimal integer within 32 bits;
+  // missing or null means 47.
+  std::optional<int32_t> RegisterPassword;
+  // Set when "register_password" held any other value (the password is then 47 and the
+  // rest of the settings stay in force). Names the key, never the value.
+  util::Error RegisterPasswordError;
 };
 
 struct ServiceFile {
   ServiceConfig Service;  // "service"
 };
 
-// The settings in the text of a service.json. Errors never quote a value.
+// The settings in the text of a service.json. Errors never quote a value; an unusable
+// register password fails nothing (see RegisterPasswordError).
 util::Result<ServiceFile> ParseServiceFile(std::string_view content);
 
 // The settings, or none when the file is missing, unreadable or unparseable (the last
-// two with a warning).
+// two with a warning). An unusable register password gives a warning of its own.
 std::optional<ServiceFile> loadServiceConfig();
 // The same for the settings file at `path`, which the warnings name.
 std::optional<ServiceFile> loadServiceConfigFrom(const std::string& path);

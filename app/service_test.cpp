@@ -55,6 +55,10 @@ TEST(ServiceSettings, ParsesByTheReadingRules) {
       {R"({"service": {"register_password": null}})", "", 0, "", std::nullopt},
       {R"({"service": {"register_password": -2147483648}})", "", 0, "", INT32_MIN},
       {R"({"service": {"register_password": 2147483647}})", "", 0, "", INT32_MAX},
+      {R"({"service": {"register_password": "30"}})", "", 0, "", 30},
+      {R"({"service": {"register_password": "+47"}})", "", 0, "", 47},
+      {R"({"service": {"register_password": "-2147483648"}})", "", 0, "", INT32_MIN},
+      {R"({"service": {"register_password": "abc", "register_password": 5}})", "", 0, "", 5},  // later key wins
       {R"({"other": [1, {"x": "y"}], "service": {"unknown": true, "log_level": "warn"}})", "warn", 0, "",
        std::nullopt},
       {"{\"service\": {\"log_level\": \"\xD0\xBE\xD1\x82\xD0\xBB\xD0\xB0\xD0\xB4\xD0\xBA\xD0\xB0\"}}", "отладка", 0, "",
@@ -86,8 +90,6 @@ TEST(ServiceSettings, WrongTypesAndBrokenTextFailTheWholeFile) {
       R"({"service": {"log_days": 2147483648}})",
       R"({"service": {"log_level": 3}})",
       R"({"service": {"update_url": false}})",
-      R"({"service": {"register_password": "30"}})",
-      R"({"service": {"register_password": {}}})",
       R"({"service": {"log_level": "ok", "log_days": 7,)",
   };
   for (const char* content : cases) {
@@ -290,6 +292,7 @@ TEST(RegisterPassword, ComesFromTheSettingsOr47) {
       {R"({"service": {"register_password": 0}})", 0},
       {R"({"service": {"Register_Password": 123456}})", 123456},
       {R"({"service": {"register_password": -1}})", -1},
+      {R"({"service": {"register_password": "4711"}})", 4711},
   };
   WorkDir dir;
   for (const Case& c : cases) {
@@ -323,39 +326,59 @@ TEST(RegisterPassword, ReachesEveryConfigMadeFromTheConnectionList) {
   for (const std::string& m : log.messages()) EXPECT_EQ(m.find("4711"), std::string::npos) << m;
 }
 
+// A value that is no password gives one warning naming the key, the password 47, and
+// the rest of the settings (the log file among them) in force; text that is not JSON
+// still fails the whole file. Every value carries the digits 73519; no message may
+// show them.
 TEST(RegisterPassword, MalformedValueGivesTheWarningsWithoutTheValue) {
-  // Every value carries the digits 73519; no message may show them.
-  const char* cases[] = {
-      R"({"service": {"register_password": "73519"}})",
-      R"({"service": {"register_password": 73519.5}})",
-      R"({"service": {"register_password": 7.3519e4}})",
-      R"({"service": {"register_password": 7351900000}})",
-      R"({"service": {"register_password": -7351900000}})",
-      R"({"service": {"register_password": 73519735197351973519}})",
-      R"({"service": {"register_password": [73519]}})",
-      R"({"service": {"register_password": 73519x}})",
-      R"({"service": {"register_password": 073519}})",
+  struct Case {
+    const char* content;
+    bool parses;
+  } cases[] = {
+      {R"({"service": {"register_password": "73519abc", "log_days": 3}})", true},
+      {R"({"service": {"register_password": " 73519", "log_days": 3}})", true},
+      {R"({"service": {"register_password": "7351900000", "log_days": 3}})", true},
+      {R"({"service": {"register_password": 73519.5, "log_days": 3}})", true},
+      {R"({"service": {"register_password": 7.3519e4, "log_days": 3}})", true},
+      {R"({"service": {"register_password": 7351900000, "log_days": 3}})", true},
+      {R"({"service": {"register_password": -7351900000, "log_days": 3}})", true},
+      {R"({"service": {"register_password": 73519735197351973519, "log_days": 3}})", true},
+      {R"({"service": {"register_password": [73519], "log_days": 3}})", true},
+      {R"({"service": {"register_password": {"p": 73519}, "log_days": 3}})", true},
+      {R"({"service": {"register_password": 73519, "register_password": true, "log_days": 3}})", true},
+      {R"({"service": {"register_password": 73519x}})", false},
+      {R"({"service": {"register_password": 073519}})", false},
   };
   WorkDir dir;
   const std::string path = dir / "service.json";
-  for (const char* content : cases) {
-    SCOPED_TRACE(content);
-    Put(dir.path() / "service.json", content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Put(dir.path() / "service.json", c.content);
     LogDir s;
     LogCapture log;
     const std::optional<ServiceFile> settings = loadServiceConfigFrom(path);
     setupLoggerIn(settings, s.logs, [&s](std::unique_ptr<logging::LineWriter>) { ++s.installs; });
     EXPECT_EQ(RegisterPassword(settings), 47);
     ASSERT_EQ(log.messages().size(), 2u);
-    EXPECT_TRUE(StartsWith(log.messages()[0], ParseWarningPrefix(path))) << log.messages()[0];
-    EXPECT_EQ(log.messages()[1], kNotFoundWarning);
+    if (c.parses) {
+      EXPECT_TRUE(StartsWith(log.messages()[0], "Предупреждение: некорректное значение 'register_password' в '" +
+                                                    path + "' (ожидается целое число от -2147483648 до 2147483647"))
+          << log.messages()[0];
+      EXPECT_TRUE(log.messages()[0].ends_with("). Используется пароль по умолчанию.")) << log.messages()[0];
+      EXPECT_EQ(log.messages()[1], "Логирование настроено. Уровень: , ротация: 3 дней. Файл: " + s.logs +
+                                       platform::kPathSeparator + "fiskarium.log");
+      EXPECT_EQ(s.installs, 1);
+    } else {
+      EXPECT_TRUE(StartsWith(log.messages()[0], ParseWarningPrefix(path))) << log.messages()[0];
+      EXPECT_EQ(log.messages()[1], kNotFoundWarning);
+      EXPECT_EQ(s.installs, 0);
+    }
     for (std::string m : log.messages()) {
       // The file's own name may hold any digits: look at the rest.
       if (const size_t at = m.find(path); at != std::string::npos) m.erase(at, path.size());
       EXPECT_EQ(m.find("73519"), std::string::npos) << m;
       EXPECT_EQ(m.find("7.3519"), std::string::npos) << m;
     }
-    EXPECT_EQ(s.installs, 0);
   }
 }
 

@@ -491,7 +491,12 @@ Fields& Fields::Int32(std::string key, int32_t* out) {
 }
 
 Fields& Fields::Custom(std::string key, Reader reader) {
-  fields_.emplace_back(std::move(key), std::move(reader));
+  fields_.push_back({std::move(key), std::move(reader), false});
+  return *this;
+}
+
+Fields& Fields::Nullable(std::string key, Reader reader) {
+  fields_.push_back({std::move(key), std::move(reader), true});
   return *this;
 }
 
@@ -499,23 +504,23 @@ Error Fields::Read(const Value& value, const std::string& path) const {
   if (value.is_null()) return {};
   if (!value.is_object()) return TypeError(path.empty() ? std::string("(корень)") : path, "объект", value);
   for (const Member& m : value.object()) {
-    const std::pair<std::string, Reader>* field = nullptr;
-    for (const auto& f : fields_) {
-      if (f.first == m.first) {
+    const Field* field = nullptr;
+    for (const Field& f : fields_) {
+      if (f.key == m.first) {
         field = &f;
         break;
       }
     }
     if (field == nullptr) {
-      for (const auto& f : fields_) {
-        if (EqualFoldKey(f.first, m.first)) {
+      for (const Field& f : fields_) {
+        if (EqualFoldKey(f.key, m.first)) {
           field = &f;
           break;
         }
       }
     }
-    if (field == nullptr || m.second.is_null()) continue;
-    if (auto err = field->second(m.second, path.empty() ? field->first : path + "." + field->first)) return err;
+    if (field == nullptr || (m.second.is_null() && !field->takes_null)) continue;
+    if (auto err = field->reader(m.second, path.empty() ? field->key : path + "." + field->key)) return err;
   }
   return {};
 }

@@ -10,8 +10,8 @@
 //
 // Records (ReadRecord): each key of an object, in document order, sets the field it
 // matches exactly, or else without regard to letter case; a later key overwrites an
-// earlier one; unknown keys are ignored; null leaves a field as it was; a value of the
-// wrong JSON type fails the whole record.
+// earlier one; unknown keys are ignored; null leaves a field as it was (unless the field
+// is Nullable); a value of the wrong JSON type fails the whole record.
 //
 // Writing (Marshal): four-space indentation, no prefix, no final line break; object
 // members in stored order (Generic() sorts them in ascending byte order); <, > and &
@@ -129,12 +129,19 @@ class Fields {
   Fields& Text(std::string key, std::string* out);
   Fields& Int32(std::string key, int32_t* out);
   Fields& Custom(std::string key, Reader reader);
+  // A field whose reader also gets null (a later null can undo an earlier value).
+  Fields& Nullable(std::string key, Reader reader);
 
   // Sets the fields from an object (null: nothing is set); anything else fails.
   Error Read(const Value& value, const std::string& path) const;
 
  private:
-  std::vector<std::pair<std::string, Reader>> fields_;
+  struct Field {
+    std::string key;
+    Reader reader;
+    bool takes_null = false;
+  };
+  std::vector<Field> fields_;
 };
 
 // A type error that names the value's path and both types, never the value.
