@@ -16,6 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kDefaultMaxAgeDays = 7;
+constexpr int kFirstFilePerm = 0600;  // a log file made when none was there
 constexpr size_t kStampLength = 23;  // 2024-03-05T07-08-09.123
 constexpr std::string_view kCompressed = ".gz";
 constexpr std::string_view kTemporary = ".gz.tmp-";
@@ -243,7 +244,12 @@ void CleanUpBackups(const std::string& log_path, int max_backups, int max_age_da
     }
   }
   for (const Group* g : kept) {
-    if (!g->plain.empty()) CompressGroup(log.dir, *g, pid);
+    if (!g->plain.empty()) {
+      CompressGroup(log.dir, *g, pid);
+    } else {
+      // Compressed already: a temporary beside it is a copy nobody will finish.
+      for (const std::string& t : g->temporaries) (void)platform::RemoveFile(InDir(log.dir, t));
+    }
   }
 }
 
@@ -335,7 +341,7 @@ bool RotatingFile::Write(std::string_view line) {
   }
   const int64_t length = static_cast<int64_t>(line.size());
   if (length > options_.max_size) return false;
-  if (!file_.is_open() && !OpenLocked()) return false;
+  if (!file_.is_open() && !OpenLocked(kFirstFilePerm)) return false;
   if (size_ + length > options_.max_size) {
     // When the move fails the old file is open again and the line is refused; a file
     // that vanished meanwhile was made anew and takes it.
@@ -351,9 +357,9 @@ bool RotatingFile::Write(std::string_view line) {
   return true;
 }
 
-bool RotatingFile::OpenLocked() {
+bool RotatingFile::OpenLocked(int perm) {
   if (!dir_.empty()) (void)platform::MakeDirs(dir_, 0755);
-  auto f = platform::File::Open(options_.path, platform::File::Mode::kAppend, 0600);
+  auto f = platform::File::Open(options_.path, platform::File::Mode::kAppend, perm);
   if (f.error) return false;
   auto size = f.value.Size();
   if (size.error) return false;
@@ -363,6 +369,7 @@ bool RotatingFile::OpenLocked() {
 }
 
 bool RotatingFile::RotateLocked() {
+  const util::Result<int> perm = file_.Permissions();
   (void)file_.Close();
   const LogName log = SplitLogPath(options_.path);
   StampTime stamp = ToStamp(Now());
@@ -380,9 +387,14 @@ bool RotatingFile::RotateLocked() {
     }
     if (!platform::PathExists(backup)) break;  // not a name clash: give up this time
   }
-  (void)OpenLocked();
-  if (moved) Cleaner::Request(cleaner_);
-  return moved;
+  if (!moved || perm.error) {
+    (void)OpenLocked(kFirstFilePerm);
+    return moved;
+  }
+  // The new file gets the old one's bits exactly, whatever the file-creation mask.
+  if (OpenLocked(perm.value)) (void)file_.SetPermissions(perm.value);
+  Cleaner::Request(cleaner_);
+  return true;
 }
 
 void RotatingFile::WaitForCleanup() {

@@ -8,7 +8,8 @@
 //
 //   fiskarium-2024-03-05T07-08-09.123.log   (compressed: ...123.log.gz)
 //
-// and a new, empty active file takes its place. A backup name is never reused: when
+// and a new, empty active file with the same permission bits takes its place (an
+// administrator who opened the log to a reader keeps that). A backup name is never reused: when
 // two rotations fall in one millisecond, the later one takes the next free
 // millisecond. A line longer than the maximum size is never written.
 //
@@ -19,7 +20,8 @@
 // backup. A compressed copy is written under a temporary name
 // (<backup>.gz.tmp-<process id>), flushed to disk and renamed to <backup>.gz; only
 // then is the uncompressed backup removed. A clean-up cut off by the end of the
-// process therefore loses nothing, and the next one finishes the work. Names that are
+// process therefore loses nothing, and the next one finishes the work (a leftover
+// temporary beside a finished .gz, or without its backup, is removed). Names that are
 // not backups of this log (the active file, fiskarium.log.bak, notes.txt, ...) are
 // never touched.
 //
@@ -98,7 +100,8 @@ class RotatingFile final : public LineWriter {
  private:
   struct Cleaner;
 
-  bool OpenLocked();
+  // Opens the active file, made with `perm` when missing.
+  bool OpenLocked(int perm);
   bool RotateLocked();
   SystemTime Now() const;
 

@@ -60,6 +60,35 @@ TEST(RotatingFilePosix, FilesAreTheOwnersOnlyAndTheDirectoryIsOpen) {
   EXPECT_EQ(Mode(backup), 0600);
 }
 
+// The first log file is the owner's only; a new one after a rotation takes the bits
+// the old one had, whatever the file-creation mask.
+TEST(RotatingFilePosix, ANewFileAfterARotationKeepsTheOldOnesPermissions) {
+  Umask mask(022);
+  for (int perm : {0644, 0640, 0664, 0600, 0400}) {
+    SCOPED_TRACE(fmt::format("{:o}", perm));
+    WorkDir dir;
+    FakeClock clock(Utc(2024, 3, 5, 7, 8, 9, 123));
+    RotatingFileOptions o;
+    o.path = dir / "logs/fiskarium.log";
+    o.max_size = 64;
+    o.now = clock.source();
+    RotatingFile w(std::move(o));
+    const fs::path log = dir.path() / "logs" / "fiskarium.log";
+    ASSERT_TRUE(w.Write(Lines("x", 60)));
+    EXPECT_EQ(Mode(log), 0600);
+    fs::permissions(log, static_cast<fs::perms>(perm));
+    clock.advance(std::chrono::milliseconds(1000));
+    // an open file stays writable whatever its bits; the rotation makes a new one
+    EXPECT_TRUE(w.Write(Lines("y", 60)));
+    EXPECT_EQ(Mode(log), perm);
+    EXPECT_EQ(Slurp(log).value_or(""), Lines("y", 60));
+    clock.advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(w.Write(Lines("z", 60)));
+    EXPECT_EQ(Mode(log), perm);
+    w.WaitForCleanup();
+  }
+}
+
 TEST(RotatingFilePosix, GunzipReadsABackupBackExactly) {
   WorkDir dir;
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9, 123));

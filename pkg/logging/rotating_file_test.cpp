@@ -421,22 +421,28 @@ TEST(CleanUp, NeverTouchesOtherNames) {
 
 TEST(CleanUp, FinishesWhatAnEarlierRunLeftUndone) {
   // A run that ended in the middle of a clean-up leaves a half-written temporary, or a
-  // finished .gz beside its original; a temporary whose backup is gone is litter.
+  // finished .gz beside its original; a temporary whose backup is gone is litter, and
+  // so is one beside a finished .gz (another run got there first).
   Backups b;
-  const StampTime half = b.now - hours(3);
-  const StampTime both = b.now - hours(2);
+  const StampTime half = b.now - hours(4);
+  const StampTime both = b.now - hours(3);
+  const StampTime done = b.now - hours(2);
   const StampTime orphan = b.now - hours(1);
   const std::string half_content = b.Make(half, true, false);
   Put(b.logs / (Backup(half) + ".gz.tmp-12345"), "\x1f\x8b half a gzip");
   Put(b.logs / (Backup(half) + ".gz.tmp-" + std::to_string(platform::ProcessId())), "\x1f\x8b ours");
   const std::string both_content = b.Make(both, true, true);
+  const std::string done_content = b.Make(done, false, true);
+  Put(b.logs / (Backup(done) + ".gz.tmp-4242"), "\x1f\x8b half a gzip");
   Put(b.logs / (Backup(orphan) + ".gz.tmp-777"), "litter");
 
   CleanUpBackups(b.log_path, 10, 7, SystemTime(b.now));
 
   b.ExpectCompressed(half, half_content);
   b.ExpectCompressed(both, both_content);
-  EXPECT_EQ(Names(b.logs), (std::set<std::string>{Backup(half) + ".gz", Backup(both) + ".gz"}));
+  b.ExpectCompressed(done, done_content);
+  EXPECT_EQ(Names(b.logs),
+            (std::set<std::string>{Backup(half) + ".gz", Backup(both) + ".gz", Backup(done) + ".gz"}));
 }
 
 TEST(CleanUp, TheOriginalStaysUntilItsCompressedCopyIsInPlace) {

@@ -106,6 +106,12 @@ class File {
   util::Error Write(std::string_view data);
   // The file's current size in bytes.
   util::Result<int64_t> Size() const;
+  // The file's permission bits (the mode's low twelve bits). Windows: 0600 for every
+  // file; access rights there are no bits and come from the directory.
+  util::Result<int> Permissions() const;
+  // Gives the file exactly these permission bits, whatever the file-creation mask.
+  // Windows: nothing to do.
+  util::Error SetPermissions(int perm);
   // Flushes the content to the storage device.
   util::Error Sync();
   // Closes the file, reporting a failure to close.

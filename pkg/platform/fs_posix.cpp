@@ -312,6 +312,19 @@ util::Result<int64_t> File::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+util::Result<int> File::Permissions() const {
+  if (!is_open()) return PathError("stat", path_, EBADF);
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return PathError("stat", path_, errno);
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+util::Error File::SetPermissions(int perm) {
+  if (!is_open()) return PathError("chmod", path_, EBADF);
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(perm)) != 0) return PathError("chmod", path_, errno);
+  return {};
+}
+
 util::Error File::Sync() {
   if (!is_open()) return PathError("fsync", path_, EBADF);
   FlushScope flushing;

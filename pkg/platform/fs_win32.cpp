@@ -257,6 +257,16 @@ util::Result<int64_t> File::Size() const {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+util::Result<int> File::Permissions() const {
+  if (!is_open()) return PathError("stat", path_, ERROR_INVALID_HANDLE);
+  return 0600;
+}
+
+util::Error File::SetPermissions(int /*perm*/) {
+  if (!is_open()) return PathError("chmod", path_, ERROR_INVALID_HANDLE);
+  return {};
+}
+
 util::Error File::Sync() {
   if (!is_open()) return PathError("flush", path_, ERROR_INVALID_HANDLE);
   FlushScope flushing;
