@@ -11,7 +11,11 @@
 
 namespace shtrih {
 
-// The first and the first-not-allowed value: 0100-01-01 00:00:00 and 10000-01-01.
+// The format's range excludes both ends: it holds the values above kOleDateLow and
+// below kOleDateEnd (10000-01-01). The values between kOleDateLow and kOleDateMin
+// (0100-01-01 00:00:00) are 0100-01-01 with a time of day: whole days count backwards,
+// the fraction forwards.
+inline constexpr double kOleDateLow = -657435.0;
 inline constexpr double kOleDateMin = -657434.0;
 inline constexpr double kOleDateEnd = 2958466.0;
 
@@ -20,8 +24,8 @@ inline constexpr double kOleDateEnd = 2958466.0;
 // as an exact second (14:07:09 is held as 50828.9999... seconds into the day) gives that
 // second; the remaining milliseconds are then cut, not rounded: 12:00:00.999 is
 // 12:00:00, and the date never moves by more than that millisecond rounding.
-// Not a date (nullopt): NaN, a value below kOleDateMin or not below kOleDateEnd, and a
-// value that rounds to 10000-01-01.
+// A value of the last day that would round up to 10000-01-01 is 9999-12-31 23:59:59.
+// Not a date (nullopt): NaN, and a value not above kOleDateLow or not below kOleDateEnd.
 std::optional<platform::CivilTime> OleDateToCivil(double value);
 
 // "2024-03-05"

@@ -60,13 +60,21 @@ TEST(OleDate, RangeLimits) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case { double v; const char* want; } cases[] = {
       {kOleDateMin, "0100-01-01 00:00:00"},
-      {std::nextafter(kOleDateMin, -inf), "not a date"},
-      {kOleDateMin - 0.5, "not a date"},  // would be 0100-01-01 12:00 counted as -(657434 + 0.5)
+      // below it, down to the excluded low end: 0100-01-01 with a time of day
+      {std::nextafter(kOleDateMin, -inf), "0100-01-01 00:00:00"},
+      {kOleDateMin - 0.5, "0100-01-01 12:00:00"},
+      {kOleDateMin - 0.75, "0100-01-01 18:00:00"},
+      {kOleDateMin - 86399.0 / 86400, "0100-01-01 23:59:59"},
+      {std::nextafter(kOleDateLow, 0.0), "0100-01-02 00:00:00"},  // rounds up to the next midnight
+      {kOleDateLow, "not a date"},
+      {std::nextafter(kOleDateLow, -inf), "not a date"},
+      {kOleDateLow - 0.5, "not a date"},
       {-657433.5, "0100-01-02 12:00:00"},
       {2958465.0, "9999-12-31 00:00:00"},
       {2958465.0 + 86399.0 / 86400, "9999-12-31 23:59:59"},
       {2958465.0 + 86399.999 / 86400, "9999-12-31 23:59:59"},
-      {std::nextafter(kOleDateEnd, 0.0), "not a date"},  // rounds to 10000-01-01
+      {2958465.0 + 86399.9996 / 86400, "9999-12-31 23:59:59"},  // would round past the format's end
+      {std::nextafter(kOleDateEnd, 0.0), "9999-12-31 23:59:59"},
       {kOleDateEnd, "not a date"},
       {1e300, "not a date"},
       {-1e300, "not a date"},
