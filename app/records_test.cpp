@@ -242,6 +242,50 @@ TEST(CleanupDateDirectory, NothingToRemoveOrNothingToList) {
   }
 }
 
+// A symbolic link `name` to `target` (relative to the link's directory); false where
+// the system makes none (Wine).
+bool MakeLink(const std::string& target, const std::string& name, bool to_dir) {
+#ifdef _WIN32
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  ::CreateSymbolicLinkW(Utf8Path(name).c_str(), Utf8Path(target).c_str(),
+                        (to_dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged);
+  return platform::PathExists(name);
+#else
+  (void)to_dir;
+  return ::symlink(target.c_str(), name.c_str()) == 0;
+#endif
+}
+
+// Links in "date" are entries that are no directories, whatever they point at: read
+// (a link to a directory fails with the read warning), and removed as stray files when
+// their names are not all digits; the link goes, its target stays.
+TEST(RecordsDirectory, LinksAreEntriesOfTheirOwnAndGoWithoutTheirTargets) {
+  WorkDir dir;
+  std::filesystem::create_directories("elsewhere/dir");
+  Put("elsewhere/dir/1.json", "{\"hostname\": \"inside\"}");
+  Put("elsewhere/donor.json", "{\"hostname\": \"linked\"}");
+  std::filesystem::create_directory(kDate);
+  const std::string up = std::string("..") + platform::kPathSeparator + "elsewhere" + platform::kPathSeparator;
+  if (!MakeLink(up + "dir", InDate("a-dir.json"), true) || !MakeLink(up + "dir", InDate("7.json"), true) ||
+      !MakeLink(up + "donor.json", InDate("b-file.json"), false)) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  LogCapture log;
+  EXPECT_EQ(findSourceWorkstationData(), Map("{\"hostname\": \"linked\"}"));
+  cleanupDateDirectory();
+  EXPECT_THAT(log.messages(),
+              ElementsAre(StartsWith("Предупреждение: не удалось прочитать файл-донор " + InDate("7.json") + ": "),
+                          StartsWith("Предупреждение: не удалось прочитать файл-донор " + InDate("a-dir.json") + ": "),
+                          "Найден идеальный файл-донор с данными о рабочей станции: " + InDate("b-file.json"),
+                          "Запуск очистки рабочей директории от временных файлов...",
+                          "Обнаружен некорректный файл 'a-dir.json'. Удаляю...", "Файл 'a-dir.json' успешно удален.",
+                          "Обнаружен некорректный файл 'b-file.json'. Удаляю...", "Файл 'b-file.json' успешно удален.",
+                          "Очистка завершена. Удалено 2 файлов."));
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"date", "date/7.json", "elsewhere", "elsewhere/dir",
+                                                  "elsewhere/dir/1.json", "elsewhere/donor.json"}));
+  EXPECT_EQ(Slurp("elsewhere/donor.json"), "{\"hostname\": \"linked\"}");
+}
+
 // Records ------------------------------------------------------------------------------------
 
 constexpr platform::CivilTime kNow{2024, 3, 5, 7, 8, 9, 999};

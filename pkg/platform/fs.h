@@ -48,14 +48,17 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
 
 struct DirEntry {
   std::string name;
-  bool is_dir = false;
+  bool is_dir = false;  // a directory itself; a link (to a directory too) is none
 };
 // All entries of a directory but "." and "..", sorted by name in ascending byte order.
+// Entries are typed as they are listed: a link is never followed (Windows: a symbolic
+// link or a junction).
 // Fails as "does not exist" only when the directory (or a component of its path) is
 // missing, not when the path names a file.
 util::Result<std::vector<DirEntry>> ListDir(const std::string& path);
 
-// Removes a file (not a directory).
+// Removes a file (not a directory). A link is removed itself, never its target, also
+// when it points at a directory.
 util::Error RemoveFile(const std::string& path);
 
 // Creates the directory and its missing parents with `mode`; an existing directory is

@@ -124,19 +124,32 @@ TEST(AtomicWritePosix, ALeftoverLinkIsRemovedNotWrittenThrough) {
   EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"f.json", "victim"}));
 }
 
-TEST(ListDirPosix, LinksAreListedByWhatTheyPointAt) {
+// Links are entries of their own: never directories, and removed without their targets.
+TEST(ListDirPosix, LinksAreNoDirectoriesAndGoWithoutTheirTargets) {
   WorkDir dir;
   std::filesystem::create_directory("d");
   std::filesystem::create_directory("d/sub");
+  Put("d/sub/inside.json", "kept");
+  Put("target.json", "kept too");
   ASSERT_EQ(::symlink("nowhere", "d/broken.json"), 0);
   ASSERT_EQ(::symlink("sub", "d/to-dir.json"), 0);
   ASSERT_EQ(::symlink("../d/sub", "d/a-link"), 0);
+  ASSERT_EQ(::symlink("../target.json", "d/to-file.json"), 0);
   auto list = ListDir("d");
   ASSERT_THAT(list, IsOk());
   std::vector<std::pair<std::string, bool>> got;
   for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                     {"a-link", true}, {"broken.json", false}, {"sub", true}, {"to-dir.json", true}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"a-link", false},
+                                                            {"broken.json", false},
+                                                            {"sub", true},
+                                                            {"to-dir.json", false},
+                                                            {"to-file.json", false}}));
+  for (const char* link : {"d/broken.json", "d/to-dir.json", "d/a-link", "d/to-file.json"}) {
+    EXPECT_THAT(RemoveFile(link), IsOk()) << link;
+  }
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"d", "d/sub", "d/sub/inside.json", "target.json"}));
+  EXPECT_EQ(Slurp("d/sub/inside.json"), "kept");
+  EXPECT_EQ(Slurp("target.json"), "kept too");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,6 +83,35 @@ TEST(AtomicWriteWindows, AFileOpenForReadingIsStillReplaced) {
   EXPECT_THAT(err, IsOk());
   EXPECT_EQ(Slurp("f.json"), "new");
   EXPECT_EQ(dir.Tree(), std::vector<std::string>{"f.json"});
+}
+
+// Symbolic links are entries of their own: never directories, and removed without
+// their targets. Wine makes no such links (CreateSymbolicLinkW succeeds and leaves
+// nothing); there the test is skipped, and the end-to-end suite shows how the program
+// fares with a Unix link under Wine.
+TEST(ListDirWindows, LinksAreNoDirectoriesAndGoWithoutTheirTargets) {
+  WorkDir dir;
+  std::filesystem::create_directories("d/sub");
+  Put("d/sub/inside.json", "kept");
+  Put("target.json", "kept too");
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  ::CreateSymbolicLinkW(L"d\\to-dir.json", L"sub", SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged);
+  ::CreateSymbolicLinkW(L"d\\to-file.json", L"..\\target.json", kUnprivileged);
+  if (!PathExists("d\\to-dir.json") || !PathExists("d\\to-file.json")) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  auto list = ListDir("d");
+  ASSERT_THAT(list, IsOk());
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"sub", true}, {"to-dir.json", false}, {"to-file.json", false}}));
+  EXPECT_THAT(RemoveFile("d\\to-dir.json"), IsOk());
+  EXPECT_THAT(RemoveFile("d\\to-file.json"), IsOk());
+  EXPECT_TRUE(RemoveFile("d\\sub")) << "a directory is no file";
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"d", "d/sub", "d/sub/inside.json", "target.json"}));
+  EXPECT_EQ(Slurp("d/sub/inside.json"), "kept");
+  EXPECT_EQ(Slurp("target.json"), "kept too");
 }
 
 }  // namespace

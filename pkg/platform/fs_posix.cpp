@@ -203,9 +203,9 @@ util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::stat(JoinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::lstat(JoinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     entries.push_back({std::move(name), is_dir});
   }

@@ -137,6 +137,17 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   return {};
 }
 
+namespace {
+
+// A symbolic link or a junction, by the attributes and reparse tag of a directory
+// entry. Wine shows a Unix link to a directory as a reparse point without a tag.
+bool IsLink(DWORD attrs, DWORD tag) {
+  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+}
+
+}  // namespace
+
 util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   WIN32_FIND_DATAW fd;
   HANDLE h = ::FindFirstFileW(Widen(path + "\\*").c_str(), &fd);
@@ -152,7 +163,10 @@ util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   do {
     std::string name = win::Narrow(fd.cFileName);
     if (name == "." || name == "..") continue;
-    entries.push_back({std::move(name), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    // dwReserved0 holds the reparse tag of a reparse point
+    const bool is_dir =
+        (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(fd.dwFileAttributes, fd.dwReserved0);
+    entries.push_back({std::move(name), is_dir});
   } while (::FindNextFileW(h, &fd));
   err = ::GetLastError();
   ::FindClose(h);
@@ -162,7 +176,24 @@ util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
 }
 
 util::Error RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(Widen(path).c_str())) return PathError("remove", path, ::GetLastError());
+  const std::wstring wpath = Widen(path);
+  // A link to a directory (a symbolic link or a junction) goes as a directory does;
+  // RemoveDirectoryW removes the link itself, never what it points at. Only a link
+  // with its tag: Wine deletes the target of a Unix link it shows without one.
+  const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = ::FindFirstFileW(wpath.c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::FindClose(h);
+      if (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+        if (!::RemoveDirectoryW(wpath.c_str())) return PathError("remove", path, ::GetLastError());
+        return {};
+      }
+    }
+  }
+  if (!::DeleteFileW(wpath.c_str())) return PathError("remove", path, ::GetLastError());
   return {};
 }
 
