@@ -8,6 +8,7 @@
 #include "app/version.h"
 #include "pkg/logging/log.h"
 #include "pkg/platform/fs.h"
+#include "pkg/shtrih/com_driver.h"
 #include "pkg/shtrih/driver.h"
 #include "pkg/shtrih/search.h"
 
@@ -42,18 +43,30 @@ void runConfigMode(std::string_view content, int32_t password) {
   processDevices(configs, shtrih::New);  // stationary mode never writes connect.json
 }
 
-void runDiscoveryMode(int32_t password) {
-  using namespace std::chrono_literals;
-  auto found = shtrih::SearchDevices(200ms, 200ms, password);
-  if (found.error) Printf("Во время поиска устройств произошла ошибка: {}", found.error);
-  if (found.value.empty()) {
+void runDiscoveryModeWith(const Search& search) {
+  const std::vector<shtrih::Config> found = search();
+  if (found.empty()) {
     Line("В ходе сканирования не найдено ни одного устройства Штрих-М.");
+    // Without a driver object nothing could have been found: the empty list would
+    // mark the workstation as having no registers for good.
+    if (util::Error err = shtrih::CheckDriverObject()) {
+      Printf("Ошибка: не удалось создать объект драйвера ККТ '{}': {}. Драйвер не установлен или установлен для "
+             "другой разрядности; пустой список устройств в '{}' не записан, поиск будет выполнен снова при следующем "
+             "запуске.",
+             shtrih::kDriverProgID, err, kConnectFile);
+      return;
+    }
     saveEmptyShtrihConfig();
     return;
   }
-  Printf("Найдено {} устройств. Начинаю сбор информации...", found.value.size());
-  const std::vector<PolledDevice> polled = processDevices(found.value, shtrih::New);
+  Printf("Найдено {} устройств. Начинаю сбор информации...", found.size());
+  const std::vector<PolledDevice> polled = processDevices(found, shtrih::New);
   if (!polled.empty()) saveConfiguration(polled);
+}
+
+void runDiscoveryMode(int32_t password) {
+  using namespace std::chrono_literals;
+  runDiscoveryModeWith([password] { return shtrih::SearchDevices(200ms, 200ms, password); });
 }
 
 void Main() {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "pkg/platform/fs.h"
 #include "pkg/platform/thread_pin.h"
+#include "pkg/shtrih/driver.h"
 #include "pkg/testing/log_capture.h"
 #include "pkg/testing/matchers.h"
 #include "pkg/testing/scripted_object.h"
@@ -20,8 +22,11 @@ namespace app {
 namespace {
 
 namespace com = platform::com;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using com::Variant;
 using test::IsOk;
 using test::Properties;
@@ -127,6 +132,51 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
   EXPECT_NE(Slurp("date/0011.json")->find("\\u003cРомашка\\u003e \\u0026 Co"), std::string::npos);
   for (const char* file : {"date/0011.json", "date/0022.json", "connect.json"}) {
     EXPECT_EQ(Slurp(file)->find("982731"), std::string::npos) << "password in " << file;
+  }
+}
+
+// A discovery run that found nothing writes the empty list only when the driver object
+// can be created; without one it says why and leaves connect.json as it was, so that the
+// next run searches again. Either way the check gives back everything it took.
+TEST(DiscoveryMode, NothingFoundMarksTheWorkstationOnlyWithADriver) {
+  const Search nothing = [] { return std::vector<shtrih::Config>{}; };
+  const std::string damaged = "{\"shtrih\": [1, ";
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "with a driver" : "without a driver");
+    WorkDir dir;
+    Put("connect.json", damaged);
+    std::optional<ScriptedClass> drv;
+    if (registered) {
+      drv.emplace("AddIn.DrvFR");
+      ASSERT_THAT(drv->RegistrationError(), IsOk());
+    } else if (!shtrih::CheckDriverObject()) {
+      GTEST_SKIP() << "a driver object is registered here";
+    }
+    test::LogCapture log;
+    runDiscoveryModeWith(nothing);
+
+    EXPECT_EQ(platform::PinDepth(), 0);
+    if (registered) {
+      EXPECT_EQ(drv->Created(), 1);
+      EXPECT_EQ(drv->Alive(), 0);
+      EXPECT_EQ(drv->Calls(), std::vector<std::string>{});
+      EXPECT_THAT(log.messages(),
+                  ElementsAre("В ходе сканирования не найдено ни одного устройства Штрих-М.",
+                              "Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'...",
+                              StartsWith("Предупреждение: файл 'connect.json' поврежден ("),
+                              "Файл 'connect.json' успешно обновлен с отметкой об отсутствии устройств Штрих-М."));
+      EXPECT_EQ(Slurp("connect.json"), "{\n    \"shtrih\": []\n}");
+    } else {
+      EXPECT_THAT(log.messages(),
+                  ElementsAre("В ходе сканирования не найдено ни одного устройства Штрих-М.",
+                              AllOf(StartsWith("Ошибка: не удалось создать объект драйвера ККТ 'AddIn.DrvFR': "
+                                               "create COM object failed: "),
+                                    EndsWith(". Драйвер не установлен или установлен для другой разрядности; "
+                                             "пустой список устройств в 'connect.json' не записан, поиск будет "
+                                             "выполнен снова при следующем запуске."))));
+      EXPECT_EQ(Slurp("connect.json"), damaged);
+    }
+    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"});
   }
 }
 

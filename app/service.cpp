@@ -29,7 +29,7 @@ util::Result<int32_t> ReadPassword(const Value& v) {
     password = util::ParseInt32(v.string());
   }
   if (!password) {
-    return util::Errorf("ожидается целое число от -2147483648 до 2147483647 (числом или текстом), получено: {}",
+    return util::Errorf("ожидается целое число от -2147483648 до 2147483647, числом или текстом; получено: {}",
                         util::json::TypeName(v.type()));
   }
   return *password;

@@ -7,6 +7,8 @@
 // Environment (read by the emulator, never by the collector):
 //   FISKARIUM_DOSDEVICES  Linux: the directory whose entries comN lead to serial port N
 //   DRVEMU_JOURNAL        a file the journal lines are appended to (journal.h)
+//   DRVEMU_ABSENT         Linux: when not empty, RegisterStandin registers nothing (a
+//                         workstation without the driver)
 #pragma once
 
 #include <cstdint>

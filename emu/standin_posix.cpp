@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <new>
 
 #include "emu/drvemu.h"
@@ -41,6 +42,8 @@ class StandinDriver final : public standin::Object {
 }  // namespace
 
 void RegisterStandin() {
+  // A workstation without the driver, for tests of the collector.
+  if (const char* absent = std::getenv("DRVEMU_ABSENT"); absent != nullptr && *absent != '\0') return;
   standin::RegisterClass(kProgID, [](platform::com::Hresult* failure) -> standin::Object* {
     auto* object = new (std::nothrow) StandinDriver;
     if (object == nullptr) *failure = platform::com::kE_OUTOFMEMORY;

@@ -54,6 +54,16 @@ class Taken {
 
 }  // namespace
 
+util::Error CheckDriverObject() {
+  Taken taken;  // never committed: gives back the pin and the apartment
+  if (util::Error err = taken.InitApartment()) return err;
+  util::Result<com::Unknown> unknown = com::CreateInstance(kDriverProgID);
+  if (unknown.error) return util::Wrap(unknown.error, "create COM object failed");
+  util::Result<com::Dispatch> disp = com::QueryDispatch(unknown.value);
+  if (disp.error) return util::Wrap(disp.error, "query interface failed");
+  return {};  // both references are released here, before the apartment is left
+}
+
 comDriver::~comDriver() {
   // A connected driver that is dropped closes its link (on the connecting thread, as
   // every call on it).

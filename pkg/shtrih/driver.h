@@ -40,4 +40,10 @@ using DriverConstructor = std::function<std::unique_ptr<Driver>(
 std::unique_ptr<Driver> New(int32_t connectionType, std::string ipAddress, int32_t tcpPort, std::string comName,
                             int32_t comNumber, int32_t baudRate, int32_t password);
 
+// Creates the driver object once, as Connect does (the thread pinned, in a
+// single-threaded apartment of its own, the object queried for its automation
+// interface), and gives all of it back. The error of the step that failed, wrapped
+// as Connect wraps it: the driver is not installed, or only for the other bitness.
+util::Error CheckDriverObject();
+
 }  // namespace shtrih

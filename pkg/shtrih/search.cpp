@@ -9,6 +9,10 @@
 // A probe that reaches Connect does its COM work on its own thread, from Connect to
 // Disconnect. The sweep joins every probe thread before it returns, so no thread of the
 // search outlives SearchDevices.
+//
+// Where the system gives no thread for the sweep or the closer, the searching task
+// sweeps itself and keeps the finds in a list of its own (nobody would read the
+// channel); a probe that gets no thread runs on the sweeping thread.
 
 #include "pkg/shtrih/search.h"
 
@@ -34,11 +38,14 @@ namespace {
 constexpr int kFirstHost = 1;
 constexpr int kLastHost = 254;
 
-// Starts a thread; false when the system could not make one.
-template <typename F>
-bool StartThread(std::thread& thread, F&& body) {
+// Confirmed registers travel from the probes to the searching task by copy.
+using ResultChannel = util::Channel<Config>;
+
+// Starts a thread with `start`, or a std::thread; false when none could be had.
+bool StartThread(const ThreadStarter& start, std::thread& thread, std::function<void()> body) {
+  if (start) return start(thread, std::move(body));
   try {
-    thread = std::thread(std::forward<F>(body));
+    thread = std::thread(std::move(body));
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -105,7 +112,7 @@ std::vector<std::string> sweepAddresses(const NetworkSweep& sweep) {
   return addresses;
 }
 
-void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds timeout, ResultChannel& results,
+void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds timeout, const Deliver& deliver,
              int32_t password) {
   const std::string endpoint = fmt::format("{}:{}", address, port);
   {
@@ -123,17 +130,17 @@ void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds 
   comDriver driver(config);
   if (driver.Connect()) return;  // a failed Connect has given back all it took
   Printf("!!! Найдено и подтверждено устройство по TCP/IP: {}", endpoint);
-  results.Send(config);  // waits until the searching task has taken it
+  (void)deliver(config);  // waits until the searching task has taken it
   driver.Disconnect();
 }
 
-void scanRNDISNetworks(std::chrono::nanoseconds timeout, ResultChannel& results, const NetworkSweep& sweep) {
+void scanRNDISNetworks(std::chrono::nanoseconds timeout, const Deliver& deliver, const NetworkSweep& sweep) {
   util::WaitCounter running;
   std::shared_ptr<util::Limiter> limiter = sweep.limiter ? sweep.limiter : std::make_shared<util::Limiter>(sweep.slots);
   const Probe probe = sweep.probe ? sweep.probe
                                   : Probe([password = sweep.password](const std::string& address, int32_t port,
-                                                                      std::chrono::nanoseconds t, ResultChannel& r) {
-                                      checkIP(address, port, t, r, password);
+                                                                      std::chrono::nanoseconds t, const Deliver& d) {
+                                      checkIP(address, port, t, d, password);
                                     });
   const std::vector<std::string> addresses = sweepAddresses(sweep);
   ProbeThreads threads(addresses.size());
@@ -143,55 +150,77 @@ void scanRNDISNetworks(std::chrono::nanoseconds timeout, ResultChannel& results,
     limiter->Acquire();
     threads.JoinFinished();
     auto task = [&, index] {
-      probe(addresses[index], sweep.port, timeout, results);
+      probe(addresses[index], sweep.port, timeout, deliver);
       threads.MarkFinished(index);
       limiter->Release();
       running.Done();  // the last act
     };
     // Without a thread of its own the probe still runs, on this one.
-    if (!StartThread(threads.at(index), task)) task();
+    if (!StartThread(sweep.startThread, threads.at(index), task)) task();
   }
   running.Wait();
   threads.JoinAll();
 }
 
-util::Result<std::vector<Config>> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
-                                             std::chrono::nanoseconds networkTimeout) {
+namespace {
+
+// The network phase on threads of its own: a sweep task and a closer task, the finds
+// taken from the channel into `found`. False, with nothing swept, when either thread
+// could not be started.
+bool SweepOnThreads(const NetworkSweep& sweep, std::chrono::nanoseconds timeout, std::vector<Config>& found) {
+  ResultChannel results;
+  util::WaitCounter sweeping;
+  sweeping.Add();
+  // The closer is started first: should the sweep fail to start, nothing has been
+  // started that the closer would have to wait for.
+  std::thread closer, sweeper;
+  if (!StartThread(sweep.startThread, closer, [&] {
+        sweeping.Wait();
+        results.Close();
+      })) {
+    return false;
+  }
+  const Deliver send = [&results](Config config) { return results.Send(std::move(config)); };
+  const bool started = StartThread(sweep.startThread, sweeper, [&] {
+    scanRNDISNetworks(timeout, send, sweep);
+    sweeping.Done();
+  });
+  if (!started) sweeping.Done();
+  while (std::optional<Config> config = results.Receive()) found.push_back(std::move(*config));
+  if (sweeper.joinable()) sweeper.join();
+  closer.join();
+  return started;
+}
+
+}  // namespace
+
+std::vector<Config> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
+                               std::chrono::nanoseconds networkTimeout) {
   std::vector<Config> found;
   searchComPorts(plan.listPorts, serialTimeout, plan.sweep.password, found);
 
   Line("--- Начинаю поиск устройств в RNDIS-сетях ---");
-  ResultChannel results;
-  util::WaitCounter sweeping;
-  sweeping.Add();
-  util::Error error;
-  // The closer is started first: should the sweep fail to start, nothing has been
-  // started that the closer would have to wait for.
-  std::thread closer, sweeper;
-  if (!StartThread(closer, [&] {
-        sweeping.Wait();
-        results.Close();
-      })) {
-    error = util::Error::New("could not start a thread for the network search");
-  } else {
-    if (!StartThread(sweeper, [&] {
-          scanRNDISNetworks(networkTimeout, results, plan.sweep);
-          sweeping.Done();
-        })) {
-      error = util::Error::New("could not start a thread for the network search");
-      sweeping.Done();
-    }
-    while (std::optional<Config> config = results.Receive()) found.push_back(std::move(*config));
+  if (!SweepOnThreads(plan.sweep, networkTimeout, found)) {
+    Line("Не удалось запустить поток сетевого поиска; поиск в RNDIS-сетях выполняется в основном потоке.");
+    std::mutex mu;
+    std::vector<Config> network;
+    scanRNDISNetworks(
+        networkTimeout,
+        [&](Config config) {
+          std::lock_guard lock(mu);
+          network.push_back(std::move(config));
+          return true;
+        },
+        plan.sweep);
+    for (Config& config : network) found.push_back(std::move(config));
   }
-  if (sweeper.joinable()) sweeper.join();
-  if (closer.joinable()) closer.join();
 
   Printf("--- Поиск завершен. Всего найдено устройств: {} ---", found.size());
-  return util::Result<std::vector<Config>>(std::move(found), error);
+  return found;
 }
 
-util::Result<std::vector<Config>> SearchDevices(std::chrono::nanoseconds serialTimeout,
-                                                std::chrono::nanoseconds networkTimeout, int32_t password) {
+std::vector<Config> SearchDevices(std::chrono::nanoseconds serialTimeout, std::chrono::nanoseconds networkTimeout,
+                                  int32_t password) {
   SearchPlan plan;
   plan.listPorts = platform::ListSerialPorts;
   plan.sweep = RndisSweep(password);

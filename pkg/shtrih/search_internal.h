@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pkg/shtrih/config.h"
@@ -46,12 +47,16 @@ void searchComPorts(const PortLister& listPorts, std::chrono::nanoseconds serial
 
 // ---- networks ----
 
-// Confirmed registers travel from the probes to the searching task by copy.
-using ResultChannel = util::Channel<Config>;
+// Hands the Config of a confirmed register over, by copy, to the searching task and
+// waits until it has been taken; false when it could not be handed over.
+using Deliver = std::function<bool(Config config)>;
 
 // The probe of one address (checkIP in the program).
 using Probe = std::function<void(const std::string& address, int32_t port, std::chrono::nanoseconds timeout,
-                                 ResultChannel& results)>;
+                                 const Deliver& deliver)>;
+
+// Starts `body` on a new thread held in `thread`; false when no thread could be had.
+using ThreadStarter = std::function<bool(std::thread& thread, std::function<void()> body)>;
 
 struct NetworkSweep {
   std::vector<std::string> prefixes;  // each swept with the host numbers 1 to 254
@@ -61,6 +66,9 @@ struct NetworkSweep {
   Probe probe;     // empty: checkIP
   // Tests: the limiter to use instead of a new one of `slots` slots.
   std::shared_ptr<util::Limiter> limiter;
+  // Tests: how the search starts its threads (empty: a std::thread, false when the
+  // system has none to give).
+  ThreadStarter startThread;
 };
 
 // The networks and port of the program's sweep.
@@ -70,13 +78,14 @@ NetworkSweep RndisSweep(int32_t password);
 std::vector<std::string> sweepAddresses(const NetworkSweep& sweep);
 
 // Probes one address: a bare TCP connect within the time-out, then a driver connection;
-// sends the Config of a confirmed register and waits until it is taken.
-void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds timeout, ResultChannel& results,
+// delivers the Config of a confirmed register, then disconnects.
+void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds timeout, const Deliver& deliver,
              int32_t password);
 
 // Starts one probe per address in address order, at most `slots` at once, and returns
-// when every probe it started has ended.
-void scanRNDISNetworks(std::chrono::nanoseconds timeout, ResultChannel& results, const NetworkSweep& sweep);
+// when every probe it started has ended. A probe that gets no thread of its own runs
+// on the calling thread.
+void scanRNDISNetworks(std::chrono::nanoseconds timeout, const Deliver& deliver, const NetworkSweep& sweep);
 
 // ---- the whole search ----
 
@@ -86,7 +95,7 @@ struct SearchPlan {
 };
 
 // SearchDevices over the ports and networks of `plan`.
-util::Result<std::vector<Config>> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
-                                             std::chrono::nanoseconds networkTimeout);
+std::vector<Config> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
+                               std::chrono::nanoseconds networkTimeout);
 
 }  // namespace shtrih

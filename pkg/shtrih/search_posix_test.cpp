@@ -419,113 +419,120 @@ TEST(NetworkSearchTest, FindsConfirmedRegistersOnly) {
        {"Найдены COM-порты: [COM4 COM5]. Начинаю проверку...", "Проверяю порт COM4...",
         "!!! Устройство найдено на порту COM4, скорость 115200", "Проверяю порт COM5..."}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Listeners listeners = c.open.empty() ? Listeners() : Listeners(c.open);
-    const int32_t port = listeners.port();
-    // A listener with no room left: backlog 0 holding one connection already.
-    std::vector<test::Socket> full_listeners;
-    std::vector<platform::TcpConnection> fillers;
-    for (const std::string& address : c.full) {
-      full_listeners.push_back(test::Bind(address, static_cast<uint16_t>(port), 0));
-      ASSERT_TRUE(full_listeners.back().valid());
-      const std::string endpoint = address + ":" + std::to_string(port);
-      for (auto conn = platform::DialTcp(endpoint, 300ms); conn.ok(); conn = platform::DialTcp(endpoint, 300ms)) {
-        fillers.push_back(std::move(conn.value));
+  // With threads, and without any: then the searching thread sweeps and probes itself.
+  for (const bool threads : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (threads ? "" : ", no thread to be had"));
+      Listeners listeners = c.open.empty() ? Listeners() : Listeners(c.open);
+      const int32_t port = listeners.port();
+      // A listener with no room left: backlog 0 holding one connection already.
+      std::vector<test::Socket> full_listeners;
+      std::vector<platform::TcpConnection> fillers;
+      for (const std::string& address : c.full) {
+        full_listeners.push_back(test::Bind(address, static_cast<uint16_t>(port), 0));
+        ASSERT_TRUE(full_listeners.back().valid());
+        const std::string endpoint = address + ":" + std::to_string(port);
+        for (auto conn = platform::DialTcp(endpoint, 300ms); conn.ok(); conn = platform::DialTcp(endpoint, 300ms)) {
+          fillers.push_back(std::move(conn.value));
+        }
       }
-    }
-    std::set<std::string> register_endpoints;
-    for (const std::string& a : c.registers) register_endpoints.insert(a + ":" + std::to_string(port));
-    DriverDouble driver(register_endpoints, c.serial_registers);
-    test::LogCapture log;
+      std::set<std::string> register_endpoints;
+      for (const std::string& a : c.registers) register_endpoints.insert(a + ":" + std::to_string(port));
+      DriverDouble driver(register_endpoints, c.serial_registers);
+      test::LogCapture log;
 
-    SearchPlan plan;
-    plan.listPorts = [&] { return Ports(c.serial_ports); };
-    plan.sweep.prefixes = prefixes;
-    plan.sweep.port = port;
-    plan.sweep.password = kPassword;
-    auto found = SearchWith(plan, 200ms, 200ms);
-    const std::vector<std::string> lines = log.messages();
+      SearchPlan plan;
+      plan.listPorts = [&] { return Ports(c.serial_ports); };
+      plan.sweep.prefixes = prefixes;
+      plan.sweep.port = port;
+      plan.sweep.password = kPassword;
+      if (!threads) plan.sweep.startThread = [](std::thread&, std::function<void()>) { return false; };
+      const std::vector<Config> found = SearchWith(plan, 200ms, 200ms);
+      const std::vector<std::string> lines = log.messages();
 
-    // The finds: serial first, then the network ones in any order.
-    EXPECT_THAT(found, IsOk());
-    std::vector<Config> want;
-    for (int32_t n : c.serial_registers) want.push_back(SerialConfig("COM" + std::to_string(n), n, 6));
-    ASSERT_GE(found.value.size(), want.size());
-    std::vector<Config> network(found.value.begin() + static_cast<long>(want.size()), found.value.end());
-    EXPECT_EQ(std::vector<Config>(found.value.begin(), found.value.begin() + static_cast<long>(want.size())), want);
-    std::vector<Config> want_network;
-    for (const std::string& a : c.registers) want_network.push_back(TcpConfig(a, port));
-    auto by_address = [](const Config& a, const Config& b) { return a.IPAddress < b.IPAddress; };
-    std::sort(network.begin(), network.end(), by_address);
-    std::sort(want_network.begin(), want_network.end(), by_address);
-    EXPECT_EQ(network, want_network);
+      // The finds: serial first, then the network ones in any order.
+      std::vector<Config> want;
+      for (int32_t n : c.serial_registers) want.push_back(SerialConfig("COM" + std::to_string(n), n, 6));
+      ASSERT_GE(found.size(), want.size());
+      std::vector<Config> network(found.begin() + static_cast<long>(want.size()), found.end());
+      EXPECT_EQ(std::vector<Config>(found.begin(), found.begin() + static_cast<long>(want.size())), want);
+      std::vector<Config> want_network;
+      for (const std::string& a : c.registers) want_network.push_back(TcpConfig(a, port));
+      auto by_address = [](const Config& a, const Config& b) { return a.IPAddress < b.IPAddress; };
+      std::sort(network.begin(), network.end(), by_address);
+      std::sort(want_network.begin(), want_network.end(), by_address);
+      EXPECT_EQ(network, want_network);
 
-    // The log: serial phase, network header, the probes' lines, the summary.
-    ASSERT_GE(lines.size(), 3 + c.serial_log.size());
-    std::vector<std::string> head(lines.begin(), lines.begin() + 2 + static_cast<long>(c.serial_log.size()));
-    std::vector<std::string> want_head = {"--- Начинаю поиск устройств на COM-портах ---"};
-    want_head.insert(want_head.end(), c.serial_log.begin(), c.serial_log.end());
-    want_head.push_back("--- Начинаю поиск устройств в RNDIS-сетях ---");
-    EXPECT_EQ(head, want_head);
-    EXPECT_EQ(lines.back(), "--- Поиск завершен. Всего найдено устройств: " +
-                                std::to_string(c.serial_registers.size() + c.registers.size()) + " ---");
-    std::vector<std::string> probe_lines(lines.begin() + static_cast<long>(head.size()), lines.end() - 1);
-
-    std::multiset<std::string> want_probe_lines;
-    for (const std::string& a : c.open) {
-      const std::string endpoint = a + ":" + std::to_string(port);
-      want_probe_lines.insert("Найден открытый порт на " + endpoint + ". Проверяю совместимость...");
-      want_probe_lines.insert("Соединение с ККТ разорвано.");  // Connect's clean-up, or Disconnect
-      if (register_endpoints.count(endpoint) > 0) {
-        want_probe_lines.insert("Подключение к ККТ успешно установлено.");
-        want_probe_lines.insert("!!! Найдено и подтверждено устройство по TCP/IP: " + endpoint);
+      // The log: serial phase, network header, the probes' lines, the summary.
+      std::vector<std::string> want_head = {"--- Начинаю поиск устройств на COM-портах ---"};
+      want_head.insert(want_head.end(), c.serial_log.begin(), c.serial_log.end());
+      want_head.push_back("--- Начинаю поиск устройств в RNDIS-сетях ---");
+      if (!threads) {
+        want_head.push_back(
+            "Не удалось запустить поток сетевого поиска; поиск в RNDIS-сетях выполняется в основном потоке.");
       }
-    }
-    EXPECT_EQ(std::multiset<std::string>(probe_lines.begin(), probe_lines.end()), want_probe_lines);
-    if (c.open.size() == 1) {  // one probe: its lines in their order
-      const std::string endpoint = c.open[0] + ":" + std::to_string(port);
-      std::vector<std::string> want_order = {"Найден открытый порт на " + endpoint + ". Проверяю совместимость..."};
-      if (!c.registers.empty()) {
-        want_order.push_back("Подключение к ККТ успешно установлено.");
-        want_order.push_back("!!! Найдено и подтверждено устройство по TCP/IP: " + endpoint);
-      }
-      want_order.push_back("Соединение с ККТ разорвано.");
-      EXPECT_EQ(probe_lines, want_order);
-    }
+      ASSERT_GE(lines.size(), want_head.size() + 1);
+      std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<long>(want_head.size()));
+      EXPECT_EQ(head, want_head);
+      EXPECT_EQ(lines.back(), "--- Поиск завершен. Всего найдено устройств: " +
+                                  std::to_string(c.serial_registers.size() + c.registers.size()) + " ---");
+      std::vector<std::string> probe_lines(lines.begin() + static_cast<long>(head.size()), lines.end() - 1);
 
-    // The driver saw one connect per open port, and a disconnect after each confirmed
-    // one, each on a pinned thread with an apartment of its own.
-    std::multiset<std::string> want_events;
-    for (int32_t n : c.serial_registers) want_events.insert("connect COM" + std::to_string(n) + " ok");
-    for (const std::string& p : c.serial_ports) {
-      if (c.serial_registers.count(std::stoi(p.substr(3))) == 0) {
-        want_events.insert("connect " + p + " refused");
-        want_events.insert("connect " + p + " refused");
+      std::multiset<std::string> want_probe_lines;
+      for (const std::string& a : c.open) {
+        const std::string endpoint = a + ":" + std::to_string(port);
+        want_probe_lines.insert("Найден открытый порт на " + endpoint + ". Проверяю совместимость...");
+        want_probe_lines.insert("Соединение с ККТ разорвано.");  // Connect's clean-up, or Disconnect
+        if (register_endpoints.count(endpoint) > 0) {
+          want_probe_lines.insert("Подключение к ККТ успешно установлено.");
+          want_probe_lines.insert("!!! Найдено и подтверждено устройство по TCP/IP: " + endpoint);
+        }
       }
+      EXPECT_EQ(std::multiset<std::string>(probe_lines.begin(), probe_lines.end()), want_probe_lines);
+      if (c.open.size() == 1) {  // one probe: its lines in their order
+        const std::string endpoint = c.open[0] + ":" + std::to_string(port);
+        std::vector<std::string> want_order = {"Найден открытый порт на " + endpoint + ". Проверяю совместимость..."};
+        if (!c.registers.empty()) {
+          want_order.push_back("Подключение к ККТ успешно установлено.");
+          want_order.push_back("!!! Найдено и подтверждено устройство по TCP/IP: " + endpoint);
+        }
+        want_order.push_back("Соединение с ККТ разорвано.");
+        EXPECT_EQ(probe_lines, want_order);
+      }
+
+      // The driver saw one connect per open port, and a disconnect after each confirmed
+      // one, each on a pinned thread with an apartment of its own.
+      std::multiset<std::string> want_events;
+      for (int32_t n : c.serial_registers) want_events.insert("connect COM" + std::to_string(n) + " ok");
+      for (const std::string& p : c.serial_ports) {
+        if (c.serial_registers.count(std::stoi(p.substr(3))) == 0) {
+          want_events.insert("connect " + p + " refused");
+          want_events.insert("connect " + p + " refused");
+        }
+      }
+      for (const std::string& a : c.open) {
+        const std::string endpoint = a + ":" + std::to_string(port);
+        const bool ok = register_endpoints.count(endpoint) > 0;
+        want_events.insert("connect " + endpoint + (ok ? " ok" : " refused"));
+        want_events.insert("disconnect " + endpoint);  // Disconnect, or Connect's clean-up
+        const auto puts = driver.puts_of(endpoint);
+        EXPECT_EQ(puts.at("ConnectionType"), Variant::I4(kConnectionTcp));
+        EXPECT_EQ(puts.at("Password"), Variant::I4(kPassword));
+        EXPECT_EQ(puts.at("IPAddress"), Variant::Text(a));
+        EXPECT_EQ(puts.at("TCPPort"), Variant::I4(port));
+        EXPECT_EQ(puts.at("UseIPAddress"), Variant::Bool(true));
+        EXPECT_EQ(puts.count("Timeout"), 0u);
+      }
+      std::multiset<std::string> events;
+      for (const DriverDouble::Event& e : driver.events()) {
+        events.insert(e.what);
+        EXPECT_EQ(e.pin, 1) << e.what;
+        EXPECT_EQ(e.apartment, 1) << e.what;
+      }
+      EXPECT_EQ(events, want_events);
+      EXPECT_EQ(driver.refused_puts(), 0);
+      ExpectNothingLeft();
     }
-    for (const std::string& a : c.open) {
-      const std::string endpoint = a + ":" + std::to_string(port);
-      const bool ok = register_endpoints.count(endpoint) > 0;
-      want_events.insert("connect " + endpoint + (ok ? " ok" : " refused"));
-      want_events.insert("disconnect " + endpoint);  // Disconnect, or Connect's clean-up
-      const auto puts = driver.puts_of(endpoint);
-      EXPECT_EQ(puts.at("ConnectionType"), Variant::I4(kConnectionTcp));
-      EXPECT_EQ(puts.at("Password"), Variant::I4(kPassword));
-      EXPECT_EQ(puts.at("IPAddress"), Variant::Text(a));
-      EXPECT_EQ(puts.at("TCPPort"), Variant::I4(port));
-      EXPECT_EQ(puts.at("UseIPAddress"), Variant::Bool(true));
-      EXPECT_EQ(puts.count("Timeout"), 0u);
-    }
-    std::multiset<std::string> events;
-    for (const DriverDouble::Event& e : driver.events()) {
-      events.insert(e.what);
-      EXPECT_EQ(e.pin, 1) << e.what;
-      EXPECT_EQ(e.apartment, 1) << e.what;
-    }
-    EXPECT_EQ(events, want_events);
-    EXPECT_EQ(driver.refused_puts(), 0);
-    ExpectNothingLeft();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +32,12 @@ std::vector<std::string> Expected(const std::vector<std::string>& prefixes) {
   }
   return out;
 }
+
+// For probes that find nothing.
+const Deliver NoDeliveries = [](Config) {
+  ADD_FAILURE() << "a probe delivered a find";
+  return false;
+};
 
 TEST(SweepTest, TheProgramSweepsBothRndisNetworksOnPort7778) {
   const NetworkSweep sweep = RndisSweep(47);
@@ -62,14 +69,13 @@ TEST(SweepTest, StartsOneProbePerAddressInAddressOrder) {
     sweep.prefixes = c.prefixes;
     sweep.port = 40123;
     sweep.slots = c.slots;
-    sweep.probe = [&](const std::string& address, int32_t port, std::chrono::nanoseconds timeout, ResultChannel&) {
+    sweep.probe = [&](const std::string& address, int32_t port, std::chrono::nanoseconds timeout, const Deliver&) {
       std::lock_guard lock(mu);
       seen.push_back(address);
       ports.insert(port);
       timeouts.insert(timeout);
     };
-    ResultChannel results;
-    scanRNDISNetworks(123ms, results, sweep);
+    scanRNDISNetworks(123ms, NoDeliveries, sweep);
 
     std::vector<std::string> want = Expected(c.prefixes);
     if (c.slots > 1) {  // several at once: every address once, in some order
@@ -145,11 +151,10 @@ TEST(SweepTest, RunsAtMostFiftyProbesAtOnce) {
   sweep.port = 40123;
   auto limiter = std::make_shared<util::Limiter>(sweep.slots);  // the same limiter, watched from here
   sweep.limiter = limiter;
-  sweep.probe = [&](const std::string& address, int32_t, std::chrono::nanoseconds, ResultChannel&) {
+  sweep.probe = [&](const std::string& address, int32_t, std::chrono::nanoseconds, const Deliver&) {
     held.Enter(address);
   };
-  ResultChannel results;
-  std::thread sweeper([&] { scanRNDISNetworks(200ms, results, sweep); });
+  std::thread sweeper([&] { scanRNDISNetworks(200ms, NoDeliveries, sweep); });
 
   for (size_t round = 0; round < 3; ++round) {
     held.WaitFor(50 + round, 50);
@@ -174,54 +179,75 @@ TEST(SweepTest, RunsAtMostFiftyProbesAtOnce) {
   EXPECT_EQ(first, first_want);
 }
 
-// Probes hand their finds over the channel; the search returns after the last probe
-// has ended, with every find, and logs the phases and the count.
+// Probes hand their finds over; the search returns after the last probe has ended,
+// with every find, and logs the phases and the count. Where the system gives no thread
+// for the sweep or the closer, the searching thread sweeps itself and says so; a probe
+// without a thread runs on the sweeping thread. Nothing is lost either way.
 TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
-  struct Case {
-    std::set<int> hosts;  // host numbers that "answer" in the first network
+  // Which thread starts fail, by their number: 0 the closer, 1 the sweep, then the probes.
+  struct Starts {
+    const char* name;
+    std::function<bool(int)> fails;
+    bool swept_here;  // the searching thread sweeps itself
+  } starts[] = {
+      {"every thread", [](int) { return false; }, false},
+      {"no thread at all", [](int) { return true; }, true},
+      {"no thread for the sweep", [](int n) { return n == 1; }, true},
+      {"no thread for the probes", [](int n) { return n >= 2; }, false},
+      {"a thread for every other probe", [](int n) { return n >= 2 && n % 2 == 0; }, false},
   };
-  for (const Case& c : {Case{{}}, Case{{7}}, Case{{1, 2, 3, 100, 200, 254}}}) {
-    SCOPED_TRACE(c.hosts.size());
-    test::LogCapture log;
-    std::atomic<int> ended{0}, failed_sends{0};
-    SearchPlan plan;
-    plan.listPorts = [] { return util::Result<std::vector<std::string>>(std::vector<std::string>{}); };
-    plan.sweep.prefixes = kLoopbackPrefixes;
-    plan.sweep.port = 40124;
-    plan.sweep.password = 31;
-    plan.sweep.probe = [&](const std::string& address, int32_t port, std::chrono::nanoseconds, ResultChannel& out) {
-      for (int host : c.hosts) {
-        if (address == kLoopbackPrefixes[0] + std::to_string(host)) {
-          Config config;
-          config.ConnectionType = kConnectionTcp;
-          config.IPAddress = address;
-          config.TCPPort = port;
-          config.Password = 31;
-          if (!out.Send(config)) ++failed_sends;
+  for (const Starts& start : starts) {
+    for (const std::set<int>& hosts : {std::set<int>{}, std::set<int>{7}, std::set<int>{1, 2, 3, 100, 200, 254}}) {
+      SCOPED_TRACE(fmt::format("{}, {} finds", start.name, hosts.size()));
+      test::LogCapture log;
+      std::atomic<int> ended{0}, failed_sends{0}, started{0};
+      SearchPlan plan;
+      plan.listPorts = [] { return util::Result<std::vector<std::string>>(std::vector<std::string>{}); };
+      plan.sweep.prefixes = kLoopbackPrefixes;
+      plan.sweep.port = 40124;
+      plan.sweep.password = 31;
+      plan.sweep.probe = [&](const std::string& address, int32_t port, std::chrono::nanoseconds,
+                             const Deliver& deliver) {
+        for (int host : hosts) {
+          if (address == kLoopbackPrefixes[0] + std::to_string(host)) {
+            Config config;
+            config.ConnectionType = kConnectionTcp;
+            config.IPAddress = address;
+            config.TCPPort = port;
+            config.Password = 31;
+            if (!deliver(config)) ++failed_sends;
+          }
         }
-      }
-      ++ended;
-    };
-    auto found = SearchWith(plan, 200ms, 200ms);
+        ++ended;
+      };
+      plan.sweep.startThread = [&](std::thread& thread, std::function<void()> body) {
+        if (start.fails(started++)) return false;
+        thread = std::thread(std::move(body));
+        return true;
+      };
+      const std::vector<Config> found = SearchWith(plan, 200ms, 200ms);
 
-    EXPECT_EQ(ended.load(), 508) << "the search returned before every probe had ended";
-    EXPECT_EQ(failed_sends.load(), 0);
-    EXPECT_THAT(found, IsOk());
-    std::set<std::string> addresses;
-    for (const Config& config : found.value) {
-      EXPECT_EQ(config.TCPPort, 40124);
-      addresses.insert(config.IPAddress);
+      EXPECT_EQ(ended.load(), 508) << "the search returned before every probe had ended";
+      EXPECT_EQ(failed_sends.load(), 0);
+      std::set<std::string> addresses;
+      for (const Config& config : found) {
+        EXPECT_EQ(config.TCPPort, 40124);
+        addresses.insert(config.IPAddress);
+      }
+      std::set<std::string> want;
+      for (int host : hosts) want.insert(kLoopbackPrefixes[0] + std::to_string(host));
+      EXPECT_EQ(addresses, want);
+      EXPECT_EQ(found.size(), hosts.size());
+      std::vector<std::string> want_log = {"--- Начинаю поиск устройств на COM-портах ---",
+                                           "В системе не найдено COM-портов.",
+                                           "--- Начинаю поиск устройств в RNDIS-сетях ---"};
+      if (start.swept_here) {
+        want_log.push_back(
+            "Не удалось запустить поток сетевого поиска; поиск в RNDIS-сетях выполняется в основном потоке.");
+      }
+      want_log.push_back("--- Поиск завершен. Всего найдено устройств: " + std::to_string(hosts.size()) + " ---");
+      EXPECT_EQ(log.messages(), want_log);
     }
-    std::set<std::string> want;
-    for (int host : c.hosts) want.insert(kLoopbackPrefixes[0] + std::to_string(host));
-    EXPECT_EQ(addresses, want);
-    EXPECT_EQ(found.value.size(), c.hosts.size());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                               "--- Начинаю поиск устройств на COM-портах ---",
-                               "В системе не найдено COM-портов.",
-                               "--- Начинаю поиск устройств в RNDIS-сетях ---",
-                               "--- Поиск завершен. Всего найдено устройств: " + std::to_string(c.hosts.size()) + " ---",
-                           }));
   }
 }
 

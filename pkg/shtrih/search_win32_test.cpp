@@ -125,7 +125,7 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     plan.sweep.prefixes = {"127.38.1.", "127.38.2."};
     plan.sweep.port = port;
     plan.sweep.password = kPassword;
-    auto found = SearchWith(plan, 200ms, 200ms);
+    const std::vector<Config> found = SearchWith(plan, 200ms, 200ms);
 
     std::vector<std::string> want_log = {"--- Начинаю поиск устройств на COM-портах ---",
                                          "В системе не найдено COM-портов.",
@@ -140,8 +140,7 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     want_log.push_back("Соединение с ККТ разорвано.");
     want_log.push_back("--- Поиск завершен. Всего найдено устройств: " + std::to_string(want_found.size()) + " ---");
     EXPECT_EQ(log.messages(), want_log);
-    EXPECT_EQ(found.value, want_found);
-    EXPECT_THAT(found, IsOk());
+    EXPECT_EQ(found, want_found);
     EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(driver.Get("IPAddress"), Variant::Text("127.38.2.20"));
     EXPECT_EQ(driver.Get("TCPPort"), Variant::I4(port));

@@ -6,6 +6,7 @@ Every run happens inside the private network namespace that ctest starts the sui
 (../shared/tools/netns-run); the suite refuses to run outside one, and only there puts
 the RNDIS test addresses it uses on the namespace's loopback.
 """
+import contextlib
 import os
 import re
 import socket
@@ -95,6 +96,23 @@ class Program:
             self.port_env = {"FISKARIUM_DOSDEVICES": str(linux_ports(Path(scratch) / "dosdevices", ports))}
         else:
             self.wine.ports(ports)
+
+    @contextlib.contextmanager
+    def driver_absent(self):
+        """Runs without a driver object, giving the environment for them: under Wine
+        drvemu.dll is unregistered for the while, natively the emulator stays out of the
+        program's automation runtime (DRVEMU_ABSENT, the emulator's own setting)."""
+        if self.flavour == "native":
+            yield {"DRVEMU_ABSENT": "1"}
+            return
+        dll = winpath(self.build_dir / "drvemu.dll")
+        r = self.wine.run(["regsvr32", "/s", "/u", dll])
+        assert r.returncode == 0, r.stderr.decode(errors="replace")
+        try:
+            yield {}
+        finally:
+            r = self.wine.run(["regsvr32", "/s", dll])
+            assert r.returncode == 0, r.stderr.decode(errors="replace")
 
     def journal_env(self, path):
         return {"DRVEMU_JOURNAL": str(path) if self.flavour == "native" else winpath(path)}

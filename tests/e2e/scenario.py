@@ -3,6 +3,7 @@ directory, one or more runs of the collector, and after each run the exit status
 log messages, every file of the working directory and the emulator's journal checked."""
 import contextlib
 import json
+import os
 import re
 import socket
 import subprocess
@@ -44,11 +45,13 @@ class Rec:
 
 @dataclass
 class LogFile:
-    """service.json that switches the log file on."""
+    """service.json that switches the log file on, with the warnings loading it gives
+    (on the console, before the log file is set up)."""
     level: str = ""
     days: int = 7
     url: str = ""
     extra: dict = field(default_factory=dict)
+    warnings: list = field(default_factory=list)
 
     def content(self):
         return json.dumps({"service": {"log_level": self.level, "log_days": self.days, "update_url": self.url,
@@ -65,12 +68,19 @@ class Console:
 
 
 @dataclass
+class Link:
+    """A symbolic link in the working directory, to `target` (relative to the link)."""
+    target: str
+
+
+@dataclass
 class Step:
     """One run: files placed before it, and what it must give."""
     log: list
     prepare: dict = field(default_factory=dict)
     status: int = 0
-    files: dict = field(default_factory=dict)
+    files: object = field(default_factory=dict)  # a dict, or a function of the run's Ctx giving one
+    driver: bool = True  # False: no driver object on the workstation for this run
 
 
 @dataclass
@@ -85,6 +95,7 @@ class Scenario:
     env: dict = field(default_factory=dict)
     shaped: list = field(default_factory=list)  # addresses whose handshake comes late
     skip: dict = field(default_factory=dict)  # flavour -> reason
+    secret: str = ""  # a text of service.json that must show nowhere else
 
     def __str__(self):
         return self.name
@@ -265,11 +276,14 @@ def discovery(found_log=None):
 
 
 def tree(root):
-    """{relative path: bytes, or DIR}."""
+    """{relative path: bytes, DIR or a Link}."""
     out = {}
     for p in sorted(Path(root).rglob("*")):
         rel = p.relative_to(root).as_posix()
-        out[rel] = DIR if p.is_dir() and not p.is_symlink() else p.read_bytes()
+        if p.is_symlink():
+            out[rel] = Link(os.readlink(p))
+        else:
+            out[rel] = DIR if p.is_dir() else p.read_bytes()
     return out
 
 
@@ -283,9 +297,24 @@ def place(root, files):
                 p.unlink()
         elif content is DIR:
             p.mkdir(parents=True, exist_ok=True)
+        elif isinstance(content, Link):
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.symlink_to(content.target)
         else:
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_bytes(content if isinstance(content, bytes) else dump_bytes(content))
+
+
+def as_read(value):
+    """A parsed JSON value as the program reads it: the escape of a lone surrogate is
+    U+FFFD."""
+    if isinstance(value, str):
+        return value.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
+    if isinstance(value, list):
+        return [as_read(v) for v in value]
+    if isinstance(value, dict):
+        return {as_read(k): as_read(v) for k, v in value.items()}
+    return value
 
 
 def expected_file(want, ctx):
@@ -295,9 +324,9 @@ def expected_file(want, ctx):
         if want.donor is None:
             workstation = {"hostname": ctx.program.hostname}
         else:
-            workstation = json.loads(ctx.before[want.donor].decode("utf-8")) or {}
+            workstation = as_read(json.loads(ctx.before[want.donor].decode("utf-8"))) or {}
         return dump_bytes(record(ctx.reg(want.register), workstation, ctx.scenario.env.get("TZ")))
-    if isinstance(want, bytes) or want is DIR:
+    if isinstance(want, (bytes, Link)) or want is DIR:
         return want
     return dump_bytes(want)
 
@@ -376,7 +405,9 @@ def play(scenario, program, tmp_path, add_addresses):
             before = tree(workdir)
             env = dict(scenario.env)
             env.update(program.journal_env(journal))
-            run = program.run(workdir, env)
+            with contextlib.nullcontext({}) if step.driver else program.driver_absent() as driver_env:
+                env.update(driver_env)
+                run = program.run(workdir, env)
             err, out = run.err_messages, run.out_messages
             if isinstance(settings, LogFile):
                 out = without_update_lines(out, VERSION, settings.url) if settings.url else out
@@ -384,7 +415,7 @@ def play(scenario, program, tmp_path, add_addresses):
             ctx = Ctx(program, scenario, before, actual)
             body = flatten(step.log, ctx)
             if isinstance(settings, LogFile):
-                want_err = [BANNER]
+                want_err = [BANNER, *settings.warnings]
                 want_out = [f"Логирование настроено. Уровень: {settings.level}, ротация: "
                             f"{settings.days if settings.days > 0 else 7} дней. Файл: {ctx.path('logs', 'fiskarium.log')}",
                             *body]
@@ -396,8 +427,9 @@ def play(scenario, program, tmp_path, add_addresses):
             assert run.status == step.status, f"{where}: exit status {run.status}"
 
             # the working directory: what was there, changed as the step says
+            files = step.files(ctx) if callable(step.files) else step.files
             want = dict(before)
-            for rel, content in step.files.items():
+            for rel, content in files.items():
                 want[rel] = content
             if isinstance(settings, LogFile):
                 want["logs"] = DIR
@@ -406,22 +438,26 @@ def play(scenario, program, tmp_path, add_addresses):
             got = tree(workdir)
             assert sorted(got) == sorted(want), f"{where}: files {sorted(got)} instead of {sorted(want)}"
             for rel, content in want.items():
-                if isinstance(step.files.get(rel), Rec):
+                if isinstance(files.get(rel), Rec):
                     assert with_times_marked(got[rel]) == content, f"{where}: {rel}\n{got[rel].decode()}"
                 else:
                     assert got[rel] == content, f"{where}: {rel}\n{got[rel]!r}\ninstead of\n{content!r}"
 
             # the emulator took every put, and was used exactly when a register was reached
+            # or, when nothing was found, to see that the driver is there
             events = read_journal(journal)[seen_events:]
             seen_events += len(events)
             assert refused_puts(events) == [], f"{where}: refused puts {refused_puts(events)}"
-            reached = any(m.startswith(("--- Опрашиваю устройство", "Проверяю порт", "Найден открытый порт"))
-                          for m in actual)
+            reached = step.driver and any(m.startswith((
+                "--- Опрашиваю устройство", "Проверяю порт", "Найден открытый порт",
+                "В ходе сканирования не найдено ни одного устройства Штрих-М.")) for m in actual)
             assert bool(events) == reached, f"{where}: {len(events)} journal events"
 
-            if scenario.password != DEFAULT_PASSWORD:
-                secret = str(scenario.password).encode()
+            for secret in ([str(scenario.password)] if scenario.password != DEFAULT_PASSWORD else []) + (
+                    [scenario.secret] if scenario.secret else []):
+                secret = secret.encode()
                 leaks = [n for n, data in [("stdout", run.stdout), ("stderr", run.stderr)] if secret in data]
-                leaks += [rel for rel, data in got.items() if rel != "service.json" and data is not DIR and secret in data]
+                leaks += [rel for rel, data in got.items()
+                          if rel != "service.json" and isinstance(data, bytes) and secret in data]
                 leaks += ["journal"] if journal.exists() and secret in journal.read_bytes() else []
                 assert leaks == [], f"{where}: the register password shows in {leaks}"

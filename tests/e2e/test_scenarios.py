@@ -23,8 +23,8 @@ import pytest
 
 from bench import full_register
 from expect import Pattern, serial_config, serial_entry, tcp_config, tcp_entry
-from scenario import (DIR, GONE, Console, LogFile, Rec, Scenario, Step, discovery, play, poll_ok, records_phase,
-                      searched)
+from scenario import (DIR, GONE, Console, Link, LogFile, Rec, Scenario, Step, discovery, play, poll_ok,
+                      records_phase, searched)
 
 NOT_FOUND = "Файл конфигурации 'connect.json' не найден. Запускаю режим автопоиска..."
 FOUND = "Найден файл конфигурации 'connect.json'. Запускаю стационарный режим..."
@@ -32,6 +32,10 @@ EMPTY = "Список устройств 'shtrih' в конфигурации п
 END = "Работа приложения завершена."
 NO_SECTION = "В файле 'connect.json' отсутствует секция 'shtrih'. Переключаюсь на режим автопоиска."
 PARSE_ERROR = Pattern(r"Ошибка парсинга JSON из 'connect\.json': .+\. Переключаюсь на режим автопоиска\.")
+NOTHING_FOUND = "В ходе сканирования не найдено ни одного устройства Штрих-М."
+NO_DRIVER = Pattern(r"Ошибка: не удалось создать объект драйвера ККТ 'AddIn\.DrvFR': create COM object failed: .+\. "
+                    r"Драйвер не установлен или установлен для другой разрядности; пустой список устройств в "
+                    r"'connect\.json' не записан, поиск будет выполнен снова при следующем запуске\.")
 NO_DATA = "--- Не удалось собрать данные ни с одного устройства. Завершение. ---"
 CONNECTED = "Подключение к ККТ успешно установлено."
 DISCONNECTED = "Соединение с ККТ разорвано."
@@ -223,6 +227,33 @@ SCENARIOS = [
              files={"connect.json": b'{"workplace": {"b": 1, "a": "x<y"}, "shtrih": null}'},
              steps=[Step(log=[FOUND, NO_SECTION, discovery(), END],
                          files={"connect.json": connect_list(workplace={"a": "x<y", "b": 1})})]),
+    Scenario('connect.json with a list and a later "shtrih": null: the list is absent, discovery',
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": b'{"shtrih": [{"type_connect": 6, "ip": "127.0.0.11", "ip_port": "7778"}], '
+                                    b'"Shtrih": null}'},
+             steps=[Step(log=[FOUND, NO_SECTION, discovery(), END],
+                         files={"connect.json": connect_list(Shtrih=None)})]),  # other keys are carried over
+    Scenario("connect.json with the escape of a lone surrogate under a key of its own: stationary, the file kept "
+             "byte for byte; a donor with such escapes is used, read with U+FFFD",
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": b'{"note": "\\udc00 and \\ud800x", "shtrih": [{"type_connect": 6, '
+                                    b'"com_port": "\\ud800", "ip": "127.0.0.11", "ip_port": "7778"}]}',
+                    "date/workstation.json": b'{"hostname": "\xd0\x9a\xd0\x90\xd0\xa1\xd0\xa1\xd0\x90-\\udc01", '
+                                             b'"place": ["\\ud83d\\ude00", "\\ud800\\ud800\\udc00"]}'},
+             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("T", tcp_config("127.0.0.11")),
+                              records_phase(["T"], donor_used=True, donor=[
+                                  lambda c: "Найден идеальный файл-донор с данными о рабочей станции: "
+                                            + c.path("date", "workstation.json")],
+                                  cleanup=removed("workstation.json")), END],
+                         files={"date/0011111111.json": Rec("T", donor="date/workstation.json"),
+                                "date/workstation.json": GONE})]),
+    Scenario("no driver object (not installed, or of the other bitness) and nothing found: connect.json is left as "
+             "it was and the next run searches again; with the driver, the empty list as ever",
+             files={"connect.json": b'{"workplace": "\xd0\x9a\xd0\xb0\xd1\x81\xd1\x81\xd0\xb0 1", "shtrih": null}'},
+             steps=[Step(driver=False, log=[FOUND, NO_SECTION, search_then(NOTHING_FOUND, NO_DRIVER), END]),
+                    Step(log=[FOUND, NO_SECTION, discovery(), END],
+                         files={"connect.json": connect_list(workplace="Касса 1")})]),
     Scenario("an empty list: nothing polled or searched, nothing written",
              files={"connect.json": b'{"shtrih": []}'},
              steps=[Step(log=[FOUND, EMPTY, END])]),
@@ -376,6 +407,41 @@ SCENARIOS = [
                                   cleanup=removed("AB-12.json")), END],
                          files={"date/AB-12.json": Rec("X", donor="date/AB-12.json")})]),
 
+    # --- links in date/ ---
+    Scenario("date/ holding a link to a directory: an entry that is no directory, read (the read warning) and "
+             "removed as a stray file; the directory stays",
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": connect_list(tcp_entry("127.0.0.11")),
+                    "elsewhere/dir/1.json": {"hostname": "inside"}, "date/linked.json": Link("../elsewhere/dir")},
+             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("T", tcp_config("127.0.0.11")),
+                              lambda c: records_phase(["T"], donor=[
+                                  Pattern(r"Предупреждение: не удалось прочитать файл-донор date[/\\]linked\.json: .+"),
+                                  "В папке /date не найдено файлов-доноров. Будут использованы базовые данные."],
+                                  cleanup=removed("linked.json") if c.program.flavour == "native" else [
+                                      "Обнаружен некорректный файл 'linked.json'. Удаляю...",
+                                      Pattern(r"Не удалось удалить файл 'date\\linked\.json': .+"),
+                                      "Некорректных файлов для удаления не найдено."])(c), END],
+                         # Wine shows a Unix link without its reparse tag and removes no such link
+                         # without its target: the program leaves it
+                         files=lambda c: {"date/0011111111.json": Rec("T"),
+                                          **({"date/linked.json": GONE} if c.program.flavour == "native" else {})})]),
+    Scenario("date/ holding a link to a donor file: read through the link, used, and the link removed; the file "
+             "stays",
+             skip={"windows": "Wine shows a Unix link to a file as the file itself and deletes the file with it"},
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": connect_list(tcp_entry("127.0.0.11")),
+                    "elsewhere/donor.json": {"hostname": "КАССА-2", "shop": 7},
+                    "date/link.json": Link("../elsewhere/donor.json")},
+             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("T", tcp_config("127.0.0.11")),
+                              records_phase(["T"], donor_used=True, donor=[
+                                  lambda c: "Найден идеальный файл-донор с данными о рабочей станции: "
+                                            + c.path("date", "link.json")],
+                                  cleanup=removed("link.json")), END],
+                         files={"date/0011111111.json": Rec("T", donor="elsewhere/donor.json"),
+                                "date/link.json": GONE})]),
+
     # --- service settings ---
     Scenario("service.json switches the log file on; a second run appends to it",
              settings=LogFile(level="info", days=3),
@@ -399,6 +465,25 @@ SCENARIOS = [
                  r"Ошибка создания директории для логов 'logs': .+\. Логирование продолжится в консоль\.")),
              files={"connect.json": b'{"shtrih": []}', "logs": b"not a directory"},
              steps=[Step(log=[FOUND, EMPTY, END])]),
+    Scenario("service.json with the register password as a text: the log file on, the password in force",
+             settings=LogFile(level="info", extra={"register_password": "47"}),
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": connect_list(tcp_entry("127.0.0.11"))},
+             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("T", tcp_config("127.0.0.11")), records_phase(["T"]), END],
+                         files={"date": DIR, "date/0011111111.json": Rec("T")})]),
+    Scenario("service.json with a register password that is no number: one warning without the value, the "
+             "password 47, the log file still on",
+             settings=LogFile(level="info", extra={"register_password": "abc-73519"}, warnings=[
+                 "Предупреждение: некорректное значение 'register_password' в 'service.json' (ожидается целое число "
+                 "от -2147483648 до 2147483647, числом или текстом; получено: текст). Используется пароль по "
+                 "умолчанию."]),
+             secret="abc-73519",
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": connect_list(tcp_entry("127.0.0.11"))},
+             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
+                              poll_ok("T", tcp_config("127.0.0.11")), records_phase(["T"]), END],
+                         files={"date": DIR, "date/0011111111.json": Rec("T")})]),
     Scenario("a configured register password reaches the driver and shows nowhere",
              settings=LogFile(level="info", extra={"register_password": 918273}),
              password=918273,

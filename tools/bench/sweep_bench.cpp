@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
   std::atomic<int> active{0}, max_active{0};
   const int32_t password = plan.sweep.password;
   plan.sweep.probe = [&](const std::string& address, int32_t port, std::chrono::nanoseconds t,
-                         shtrih::ResultChannel& results) {
+                         const shtrih::Deliver& deliver) {
     RaiseMax(max_active, ++active);
-    shtrih::checkIP(address, port, t, results, password);
+    shtrih::checkIP(address, port, t, deliver, password);
     --active;
   };
 
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     std::printf(
         "run %d: wall %.1f ms = %.3f x bound; probes at once (counted): %d; peak threads: %ld (probe threads at most "
         "%ld); found %zu; log lines %d; peak resident %ld kB (before %ld kB), %s %ld kB -> %s\n",
-        run, wall_ms, ratio, max_active.load(), peak_threads.load(), probe_threads, found.value.size(),
+        run, wall_ms, ratio, max_active.load(), peak_threads.load(), probe_threads, found.size(),
         log_lines.load(), memory.peak_rss_kb, rss_before, kVirtualLabel, memory.peak_virtual_kb, ok ? "within target" : "OVER TARGET");
   }
   logging::CaptureForTesting({});
