@@ -167,6 +167,20 @@ def removed(*names):
     return out + [f"Очистка завершена. Удалено {len(names)} файлов."]
 
 
+def polled_t(records):
+    """A stationary run of the one register T at 127.0.0.11: its polling, then `records`
+    (the records phase) and the end."""
+    return [FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...", poll_ok("T", tcp_config("127.0.0.11")),
+            records, END]
+
+
+def ideal_donor_used(name):
+    """T's records phase with the ideal donor date/`name`, removed afterwards as stray."""
+    return records_phase(["T"], donor_used=True, donor=[
+        lambda c: "Найден идеальный файл-донор с данными о рабочей станции: " + c.path("date", name)],
+        cleanup=removed(name))
+
+
 def donor_life():
     a = tcp("127.0.0.11", "0011111111")
     # leaves its registration number and taxpayer number empty, and its licence is not
@@ -240,12 +254,7 @@ SCENARIOS = [
                                     b'"com_port": "\\ud800", "ip": "127.0.0.11", "ip_port": "7778"}]}',
                     "date/workstation.json": b'{"hostname": "\xd0\x9a\xd0\x90\xd0\xa1\xd0\xa1\xd0\x90-\\udc01", '
                                              b'"place": ["\\ud83d\\ude00", "\\ud800\\ud800\\udc00"]}'},
-             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
-                              poll_ok("T", tcp_config("127.0.0.11")),
-                              records_phase(["T"], donor_used=True, donor=[
-                                  lambda c: "Найден идеальный файл-донор с данными о рабочей станции: "
-                                            + c.path("date", "workstation.json")],
-                                  cleanup=removed("workstation.json")), END],
+             steps=[Step(log=polled_t(ideal_donor_used("workstation.json")),
                          files={"date/0011111111.json": Rec("T", donor="date/workstation.json"),
                                 "date/workstation.json": GONE})]),
     Scenario("no driver object (not installed, or of the other bitness) and nothing found: connect.json is left as "
@@ -413,15 +422,13 @@ SCENARIOS = [
              registers={"T": tcp("127.0.0.11", "0011111111")},
              files={"connect.json": connect_list(tcp_entry("127.0.0.11")),
                     "elsewhere/dir/1.json": {"hostname": "inside"}, "date/linked.json": Link("../elsewhere/dir")},
-             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
-                              poll_ok("T", tcp_config("127.0.0.11")),
-                              lambda c: records_phase(["T"], donor=[
-                                  Pattern(r"Предупреждение: не удалось прочитать файл-донор date[/\\]linked\.json: .+"),
-                                  "В папке /date не найдено файлов-доноров. Будут использованы базовые данные."],
-                                  cleanup=removed("linked.json") if c.program.flavour == "native" else [
-                                      "Обнаружен некорректный файл 'linked.json'. Удаляю...",
-                                      Pattern(r"Не удалось удалить файл 'date\\linked\.json': .+"),
-                                      "Некорректных файлов для удаления не найдено."])(c), END],
+             steps=[Step(log=polled_t(lambda c: records_phase(["T"], donor=[
+                             Pattern(r"Предупреждение: не удалось прочитать файл-донор date[/\\]linked\.json: .+"),
+                             "В папке /date не найдено файлов-доноров. Будут использованы базовые данные."],
+                             cleanup=removed("linked.json") if c.program.flavour == "native" else [
+                                 "Обнаружен некорректный файл 'linked.json'. Удаляю...",
+                                 Pattern(r"Не удалось удалить файл 'date\\linked\.json': .+"),
+                                 "Некорректных файлов для удаления не найдено."])(c)),
                          # Wine shows a Unix link without its reparse tag and removes no such link
                          # without its target: the program leaves it
                          files=lambda c: {"date/0011111111.json": Rec("T"),
@@ -433,12 +440,7 @@ SCENARIOS = [
              files={"connect.json": connect_list(tcp_entry("127.0.0.11")),
                     "elsewhere/donor.json": {"hostname": "КАССА-2", "shop": 7},
                     "date/link.json": Link("../elsewhere/donor.json")},
-             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
-                              poll_ok("T", tcp_config("127.0.0.11")),
-                              records_phase(["T"], donor_used=True, donor=[
-                                  lambda c: "Найден идеальный файл-донор с данными о рабочей станции: "
-                                            + c.path("date", "link.json")],
-                                  cleanup=removed("link.json")), END],
+             steps=[Step(log=polled_t(ideal_donor_used("link.json")),
                          files={"date/0011111111.json": Rec("T", donor="elsewhere/donor.json"),
                                 "date/link.json": GONE})]),
 
@@ -469,8 +471,7 @@ SCENARIOS = [
              settings=LogFile(level="info", extra={"register_password": "47"}),
              registers={"T": tcp("127.0.0.11", "0011111111")},
              files={"connect.json": connect_list(tcp_entry("127.0.0.11"))},
-             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
-                              poll_ok("T", tcp_config("127.0.0.11")), records_phase(["T"]), END],
+             steps=[Step(log=polled_t(records_phase(["T"])),
                          files={"date": DIR, "date/0011111111.json": Rec("T")})]),
     Scenario("service.json with a register password that is no number: one warning without the value, the "
              "password 47, the log file still on",
@@ -481,8 +482,7 @@ SCENARIOS = [
              secret="abc-73519",
              registers={"T": tcp("127.0.0.11", "0011111111")},
              files={"connect.json": connect_list(tcp_entry("127.0.0.11"))},
-             steps=[Step(log=[FOUND, "Найдено 1 конфигураций для Штрих-М. Начинаю опрос...",
-                              poll_ok("T", tcp_config("127.0.0.11")), records_phase(["T"]), END],
+             steps=[Step(log=polled_t(records_phase(["T"])),
                          files={"date": DIR, "date/0011111111.json": Rec("T")})]),
     Scenario("a configured register password reaches the driver and shows nowhere",
              settings=LogFile(level="info", extra={"register_password": 918273}),
