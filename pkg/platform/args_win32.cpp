@@ -1,7 +1,7 @@
-#include <shellapi.h>
-
 #include "pkg/platform/args.h"
-#include "pkg/platform/win32_util.h"
+#include "pkg/platform/win32_util.h"  // windows.h, which shellapi.h needs first
+
+#include <shellapi.h>
 
 namespace platform {
 
