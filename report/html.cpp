@@ -58,9 +58,9 @@ struct Bar {
   bool expired = false;
 };
 
-// A bar chart as inline SVG: one bar per entry, its count above it.
-std::string Chart(const std::vector<Bar>& bars, std::string_view caption) {
-  constexpr int kSlot = 34, kBarWidth = 24, kTop = 18, kPlot = 140, kBottom = 34;
+// A bar chart as inline SVG: one bar per entry, `kSlot` pixels wide, its count above it.
+std::string Chart(const std::vector<Bar>& bars, std::string_view caption, int kSlot) {
+  constexpr int kBarWidth = 24, kTop = 18, kPlot = 140, kBottom = 34;
   const int width = static_cast<int>(bars.size()) * kSlot + 8;
   const int height = kTop + kPlot + kBottom;
   size_t most = 1;
@@ -114,7 +114,7 @@ std::string FnChart(const Report& report) {
       }
     }
   }
-  return "<figure>\n" + Chart(bars, "Сроки ФН по месяцам") +
+  return "<figure>\n" + Chart(bars, "Сроки ФН по месяцам", 34) +
          fmt::format("<figcaption class=\"note\">Сроки ФН по месяцам на 24 месяца вперёд. Позже: {}, без даты: {}."
                      "</figcaption>\n</figure>\n",
                      later, undated);
@@ -149,7 +149,7 @@ std::string SubscriptionChart(const Report& report) {
       }
     }
   }
-  return "<figure>\n" + Chart(bars, "Окончание подписок по кварталам") +
+  return "<figure>\n" + Chart(bars, "Окончание подписок по кварталам", 52) +
          fmt::format("<figcaption class=\"note\">Окончание подписок по кварталам. Позже: {}, без подписки или с "
                      "нераспознанным сроком: {}.</figcaption>\n</figure>\n",
                      later, none);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <thread>
+#include <vector>
+
 #include "pkg/platform/clock.h"
 #include "pkg/platform/console.h"
 #include "pkg/platform/fs.h"
@@ -33,10 +37,19 @@ util::Error WriteReport(const Report& report, const std::string& dir) {
     const char* name;
     void (*write)(const Report&, Sink&);
   } outputs[] = {{"registers.json", WriteJson}, {"registers.csv", WriteCsv}, {"index.html", WriteHtml}};
-  for (const Output& o : outputs) {
-    OutputFile file(platform::JoinPath(dir, o.name));
-    o.write(report, file);
-    if (auto err = file.Commit()) return err;
+  // the three files are independent: each is written on a thread of its own
+  util::Error errors[std::size(outputs)];
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    writers.emplace_back([&, i] {
+      OutputFile file(platform::JoinPath(dir, outputs[i].name));
+      outputs[i].write(report, file);
+      errors[i] = file.Commit();
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (const util::Error& err : errors) {
+    if (err) return err;
   }
   return {};
 }

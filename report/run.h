@@ -13,7 +13,7 @@ namespace report {
 int Run(const std::vector<std::string>& args);
 
 // Writes index.html, registers.csv and registers.json into `dir` (made with its
-// parents). The first failure ends the writing.
+// parents), each through its temporary file; returns the first failure in that order.
 util::Error WriteReport(const Report& report, const std::string& dir);
 
 }  // namespace report
