@@ -5,24 +5,24 @@
 #include <filesystem>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/work_dir.h"
 #include "report/run.h"
 #include "report/test_records.h"
 
 namespace report {
 namespace {
 
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 std::string P(const std::string& a, const std::string& b) { return platform::JoinPath(a, b); }
 
 // A fleet of three workstations; register 0000000007 moved from WS-1 to WS-2.
 void MakeFleet() {
-  std::filesystem::create_directories(platform::testing::Utf8Path("fleet/WS-1/date"));
-  std::filesystem::create_directories(platform::testing::Utf8Path("fleet/WS-2/date"));
-  std::filesystem::create_directories(platform::testing::Utf8Path("fleet/Касса-3/date"));
+  std::filesystem::create_directories(test::Utf8Path("fleet/WS-1/date"));
+  std::filesystem::create_directories(test::Utf8Path("fleet/WS-2/date"));
+  std::filesystem::create_directories(test::Utf8Path("fleet/Касса-3/date"));
   for (int i = 0; i < 30; ++i) {
     const std::string serial = "00000000" + std::to_string(10 + i);
     Put("fleet/WS-1/date/" + serial + ".json",

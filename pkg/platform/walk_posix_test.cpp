@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/work_dir.h"
 #include "pkg/platform/walk.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::WorkDir;
+using test::Put;
+using test::WorkDir;
 
 TEST(WalkTree, FollowsNoLinkToADirectoryAndReadsNoDeviceOrPipe) {
   WorkDir dir;

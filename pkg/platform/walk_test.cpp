@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/work_dir.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::Utf8Path;
-using testing::WorkDir;
+using test::Put;
+using test::Utf8Path;
+using test::WorkDir;
 
 struct Walked {
   std::vector<std::string> files;  // "path | name"
