@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "ws2_32.dll", "msvcrt.dll",
-               "user32.dll"}
+               "user32.dll", "shell32.dll"}
 COM_SERVER_EXPORTS = {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}
 
 ARCHES = {
@@ -19,7 +19,7 @@ ARCHES = {
     "x86_64": ("x86_64-w64-mingw32-objdump", "pei-x86-64", "PE32+ executable {kind} x86-64, for MS Windows"),
     "i686": ("i686-w64-mingw32-objdump", "pei-i386", "PE32 executable {kind} Intel 80386, for MS Windows"),
 }
-FILES = {"fiskarium.exe": "(console)", "drvemu.dll": "(DLL) (console)"}
+FILES = {"fiskarium.exe": "(console)", "fiskarium-report.exe": "(console)", "drvemu.dll": "(DLL) (console)"}
 
 
 @pytest.fixture(scope="module")
