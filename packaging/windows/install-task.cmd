@@ -45,8 +45,10 @@ set /a "_fisk_h=1%_fisk_time:~0,2% - 100, _fisk_m=1%_fisk_time:~3,2% - 100"
 if %_fisk_h% gtr 23 goto :bad_time
 if %_fisk_m% gtr 59 goto :bad_time
 
-rem The full path of the working directory; made when missing.
-for %%w in ("%_fisk_wd%") do set "_fisk_wd=%%~fw"
+rem The full path of the working directory; made when missing. (Values go through
+rem "for /f" rather than a plain "for": Wine's plain "for" breaks a quoted value
+rem that ends in a Cyrillic letter.)
+for /f "eol=< delims=" %%w in ("%_fisk_wd%") do set "_fisk_wd=%%~fw"
 if "%_fisk_wd:~-1%"=="\" if not "%_fisk_wd:~-2%"==":\" set "_fisk_wd=%_fisk_wd:~0,-1%"
 if exist "%_fisk_wd%\" goto :have_workdir
 mkdir "%_fisk_wd%" >nul 2>&1
@@ -141,7 +143,7 @@ echo     ^</CalendarTrigger^>
 echo   ^</Triggers^>
 echo   ^<Principals^>
 echo     ^<Principal id="Author"^>
-for %%u in ("%_fisk_user_xml%") do echo       ^<UserId^>%%~u^</UserId^>
+for /f "eol=< delims=" %%u in ("%_fisk_user_xml%") do echo       ^<UserId^>%%u^</UserId^>
 echo       ^<LogonType^>%_fisk_logon%^</LogonType^>
 echo       ^<RunLevel^>LeastPrivilege^</RunLevel^>
 echo     ^</Principal^>
@@ -157,8 +159,8 @@ echo     ^<ExecutionTimeLimit^>PT1H^</ExecutionTimeLimit^>
 echo   ^</Settings^>
 echo   ^<Actions Context="Author"^>
 echo     ^<Exec^>
-for %%e in ("%_fisk_exe_xml%") do echo       ^<Command^>"%%~e"^</Command^>
-for %%w in ("%_fisk_wd_xml%") do echo       ^<WorkingDirectory^>%%~w^</WorkingDirectory^>
+for /f "eol=< delims=" %%e in ("%_fisk_exe_xml%") do echo       ^<Command^>"%%e"^</Command^>
+for /f "eol=< delims=" %%w in ("%_fisk_wd_xml%") do echo       ^<WorkingDirectory^>%%w^</WorkingDirectory^>
 echo     ^</Exec^>
 echo   ^</Actions^>
 echo ^</Task^>
