@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/json_map.h"
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
 
 namespace app {
@@ -23,10 +24,11 @@ using ::testing::ElementsAreArray;
 using ::testing::Eq;
 using ::testing::Matcher;
 using ::testing::StartsWith;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
-using testing::LogCapture;
+using test::IsOk;
+using test::LogCapture;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 constexpr int32_t kPassword = 31337;
 
@@ -254,7 +256,7 @@ TEST(SaveEmptyShtrihConfig, TheWrittenFileByteForByte) {
     EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"}) << c.name;
     // what the next run reads: an empty list, which stops the search
     auto again = ParseConfigFile(*Slurp(kConnectFile));
-    ASSERT_TRUE(again.ok()) << c.name;
+    ASSERT_THAT(again, IsOk()) << c.name;
     ASSERT_TRUE(again.value.Shtrih.has_value()) << c.name;
     EXPECT_TRUE(again.value.Shtrih->empty()) << c.name;
   }
@@ -314,7 +316,7 @@ TEST(SaveConfiguration, WritesThePolledListKeepingTheOtherKeys) {
   EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"});
   // the next run reads the same entries back; the password is not in the file
   auto again = ParseConfigFile(*Slurp(kConnectFile));
-  ASSERT_TRUE(again.ok());
+  ASSERT_THAT(again, IsOk());
   ASSERT_TRUE(again.value.Shtrih.has_value());
   std::vector<ConnectionSettings> want;
   for (const PolledDevice& d : devices) want.push_back(convertConfigToSettings(d.Config));

@@ -27,7 +27,7 @@ std::shared_ptr<shtrih::FiscalInfo> pollOne(const shtrih::Config& config, const 
     return nullptr;
   }
   auto info = driver->GetFiscalInfo();
-  driver->Disconnect();  // whatever the collection yielded; its outcome does not matter
+  driver->Disconnect();  // whatever the collection yielded
   if (info.error) {
     Printf("Ошибка при получении фискальной информации: {}", info.error);
     return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/shtrih/config.h"
+#include "pkg/shtrih/driver.h"
 #include "pkg/shtrih/fiscal_info.h"
 #include "pkg/util/error.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/json_map.h"
-#include "app/test_log.h"
 #include "pkg/logging/log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/work_dir.h"
 
 namespace app {
 namespace {
@@ -22,10 +22,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using platform::JoinPath;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
-using testing::LogCapture;
+using test::LogCapture;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 constexpr int32_t kPassword = 31337;
 
@@ -52,10 +52,9 @@ class FakeDriver : public shtrih::Driver {
     events_->push_back(name_ + ".Connect");
     return script_.connect;
   }
-  util::Error Disconnect() override {
+  void Disconnect() override {
     events_->push_back(name_ + ".Disconnect");
     logging::Line("Соединение с ККТ разорвано.");
-    return {};
   }
   util::Result<std::shared_ptr<shtrih::FiscalInfo>> GetFiscalInfo() override {
     events_->push_back(name_ + ".GetFiscalInfo");

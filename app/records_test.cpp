@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,11 +26,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using platform::JoinPath;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::Utf8Path;
-using platform::testing::WorkDir;
-using testing::LogCapture;
+using test::IsOk;
+using test::LogCapture;
+using test::Put;
+using test::Slurp;
+using test::Utf8Path;
+using test::WorkDir;
 
 const std::string kDate = "date";
 
@@ -37,7 +39,7 @@ std::string InDate(const std::string& name) { return JoinPath(kDate, name); }
 
 JsonMap Map(const std::string& json) {
   auto m = parseJsonMap(json);
-  EXPECT_FALSE(m.error) << json << ": " << m.error.message();
+  EXPECT_THAT(m, IsOk()) << json;
   return m.value;
 }
 
@@ -426,7 +428,7 @@ TEST(RecordPath, SerialNumbersThatStayOnePlainFileInDate) {
        {"0012345678", "AB-12_x", "Касса", "CONSOLE", "COM10", "LPT", "CO", "xCON", "COM1x", "NUL1", ".hidden", "..",
         "...", "a b", " CON", "COM\xC2\xB9x", "C0N", "12.34"}) {
     auto path = recordPath(serial);
-    EXPECT_FALSE(path.error) << serial << ": " << path.error.message();
+    EXPECT_THAT(path, IsOk()) << serial;
     EXPECT_EQ(path.value, JoinPath("date", serial + ".json")) << serial;
   }
 }

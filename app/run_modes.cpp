@@ -8,6 +8,7 @@
 #include "app/version.h"
 #include "pkg/logging/log.h"
 #include "pkg/platform/fs.h"
+#include "pkg/shtrih/driver.h"
 #include "pkg/shtrih/search.h"
 
 namespace app {

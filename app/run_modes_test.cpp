@@ -7,11 +7,12 @@
 
 #include <filesystem>
 
-#include "app/test_log.h"
 #include "pkg/platform/fs.h"
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/test_workdir.h"
 #include "pkg/platform/thread_pin.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
 #include "pkg/util/text.h"
 
@@ -19,14 +20,15 @@ namespace app {
 namespace {
 
 namespace com = platform::com;
-using com::Variant;
-using com::testing::Properties;
-using com::testing::ScriptedClass;
-using platform::testing::Put;
-using platform::testing::Slurp;
-using platform::testing::WorkDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using com::Variant;
+using test::IsOk;
+using test::Properties;
+using test::Put;
+using test::ScriptedClass;
+using test::Slurp;
+using test::WorkDir;
 
 constexpr int32_t kPassword = 982731;
 
@@ -83,7 +85,7 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
 
   ScriptedClass drv("AddIn.DrvFR");
   ScriptTwoRegisters(drv);
-  testing::LogCapture log;
+  test::LogCapture log;
   runConfigMode(list, kPassword);
 
   EXPECT_EQ(platform::PinDepth(), 0);
@@ -109,7 +111,7 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
   EXPECT_THAT(names, ElementsAre("0011.json", "0022.json"));
 
   auto record = util::json::Parse(Slurp("date/0011.json").value_or(""));
-  ASSERT_TRUE(record.ok());
+  ASSERT_THAT(record, IsOk());
   const util::json::Value& r = record.value;
   EXPECT_EQ(r.Find("hostname")->string(), "shop-7");
   EXPECT_EQ(r.Find("shop")->number(), 7);

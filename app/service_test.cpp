@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "app/connect_list.h"
-#include "app/test_log.h"
 #include "pkg/logging/rotating_file.h"
-#include "pkg/logging/test_support.h"
 #include "pkg/platform/fs.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 
 namespace app {
 namespace {
 
-using logging::testing::Names;
-using logging::testing::ReadAll;
-using logging::testing::TempDir;
-using logging::testing::WriteAll;
 namespace fs = std::filesystem;
-
-using app::testing::LogCapture;
+using test::IsOk;
+using test::LogCapture;
+using test::Names;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 const std::string kNotFoundWarning =
     "Предупреждение: файл настроек 'service.json' не найден или некорректен. Логирование продолжится в консоль.";
@@ -61,7 +62,7 @@ TEST(ServiceSettings, ParsesByTheReadingRules) {
   };
   for (const Case& c : cases) {
     const auto got = ParseServiceFile(c.content);
-    ASSERT_FALSE(got.error) << c.content << ": " << got.error.message();
+    ASSERT_THAT(got, IsOk()) << c.content;
     EXPECT_EQ(got.value.Service.LogLevel, c.level) << c.content;
     EXPECT_EQ(got.value.Service.LogDays, c.days) << c.content;
     EXPECT_EQ(got.value.Service.UpdateURL, c.url) << c.content;
@@ -97,7 +98,7 @@ TEST(ServiceSettings, WrongTypesAndBrokenTextFailTheWholeFile) {
 }
 
 TEST(ServiceSettings, LoadingReportsUnreadableAndBrokenFilesOnly) {
-  TempDir dir;
+  WorkDir dir;
   const std::string path = dir / "service.json";
   struct Case {
     const char* what;
@@ -108,11 +109,11 @@ TEST(ServiceSettings, LoadingReportsUnreadableAndBrokenFilesOnly) {
       {"missing", [] {}, false, ""},
       {"a directory", [&] { fs::create_directory(dir.path() / "service.json"); }, false,
        "Предупреждение: ошибка чтения файла '" + path + "': "},
-      {"broken", [&] { WriteAll(dir.path() / "service.json", "{\"service\": "); }, false, ParseWarningPrefix(path)},
-      {"a text for a number", [&] { WriteAll(dir.path() / "service.json", R"({"service": {"log_days": "14"}})"); },
+      {"broken", [&] { Put(dir.path() / "service.json", "{\"service\": "); }, false, ParseWarningPrefix(path)},
+      {"a text for a number", [&] { Put(dir.path() / "service.json", R"({"service": {"log_days": "14"}})"); },
        false, ParseWarningPrefix(path)},
-      {"empty settings", [&] { WriteAll(dir.path() / "service.json", "{}"); }, true, ""},
-      {"settings", [&] { WriteAll(dir.path() / "service.json", R"({"service": {"log_days": 3}})"); }, true, ""},
+      {"empty settings", [&] { Put(dir.path() / "service.json", "{}"); }, true, ""},
+      {"settings", [&] { Put(dir.path() / "service.json", R"({"service": {"log_days": 3}})"); }, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,7 +135,7 @@ TEST(ServiceSettings, LoadingReportsUnreadableAndBrokenFilesOnly) {
 // Setting up the log ----------------------------------------------------------------------
 
 struct LogDir {
-  TempDir dir;
+  WorkDir dir;
   std::string logs = dir / "logs";
   int installs = 0;
   std::unique_ptr<logging::LineWriter> writer;
@@ -163,7 +164,7 @@ TEST(LogSetup, WithoutSettingsOneWarningAndConsoleOnly) {
 TEST(LogSetup, TextWhereANumberBelongsGivesBothWarningsAndConsoleOnly) {
   LogDir s;
   const std::string path = s.dir / "service.json";
-  WriteAll(s.dir.path() / "service.json", R"({"service": {"log_days": "14"}})");
+  Put(s.dir.path() / "service.json", R"({"service": {"log_days": "14"}})");
   LogCapture log;
   const std::optional<ServiceFile> settings = loadServiceConfigFrom(path);
   setupLoggerIn(settings, s.logs, [&s](std::unique_ptr<logging::LineWriter>) { ++s.installs; });
@@ -190,7 +191,7 @@ TEST(LogSetup, SwitchesToTheLogFileWithTheDaysInForce) {
     SCOPED_TRACE(c.content);
     LogDir s;
     const auto settings = ParseServiceFile(c.content);
-    ASSERT_FALSE(settings.error);
+    ASSERT_THAT(settings, IsOk());
     const std::string file = platform::JoinPath(s.logs, "fiskarium.log");
     const std::vector<std::string> lines = s.Run(settings.value);
     EXPECT_EQ(lines, std::vector<std::string>{fmt::format("Логирование настроено. Уровень: {}, ротация: {} дней. Файл: {}",
@@ -205,7 +206,7 @@ TEST(LogSetup, SwitchesToTheLogFileWithTheDaysInForce) {
     EXPECT_TRUE(fs::is_directory(s.dir.path() / "logs"));
     EXPECT_TRUE(Names(s.dir.path() / "logs").empty());
     ASSERT_TRUE(s.writer->Write("первая строка\n"));
-    EXPECT_EQ(ReadAll(s.dir.path() / "logs" / "fiskarium.log"), "первая строка\n");
+    EXPECT_EQ(Slurp(s.dir.path() / "logs" / "fiskarium.log").value_or(""), "первая строка\n");
   }
 }
 
@@ -220,7 +221,7 @@ TEST(LogSetup, TheWriterTakesLinesUpToFiveMebibytes) {
 
 TEST(LogSetup, LogsBlockedByAFileStaysOnTheConsole) {
   LogDir s;
-  WriteAll(s.dir.path() / "logs", "not a directory");
+  Put(s.dir.path() / "logs", "not a directory");
   const std::vector<std::string> lines = s.Run(ServiceFile{});
   ASSERT_EQ(lines.size(), 1u);
   const std::string prefix = "Ошибка создания директории для логов '" + s.logs + "': ";
@@ -229,7 +230,7 @@ TEST(LogSetup, LogsBlockedByAFileStaysOnTheConsole) {
   EXPECT_GT(lines[0].size(), prefix.size() + suffix.size()) << "no error text: " << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix);
   EXPECT_EQ(s.installs, 0);
-  EXPECT_EQ(ReadAll(s.dir.path() / "logs"), "not a directory");
+  EXPECT_EQ(Slurp(s.dir.path() / "logs").value_or(""), "not a directory");
 }
 
 // The update check ---------------------------------------------------------------------------
@@ -290,11 +291,11 @@ TEST(RegisterPassword, ComesFromTheSettingsOr47) {
       {R"({"service": {"Register_Password": 123456}})", 123456},
       {R"({"service": {"register_password": -1}})", -1},
   };
-  TempDir dir;
+  WorkDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "no file");
     fs::remove_all(dir.path() / "service.json");
-    if (c.content != nullptr) WriteAll(dir.path() / "service.json", c.content);
+    if (c.content != nullptr) Put(dir.path() / "service.json", c.content);
     LogCapture log;
     const std::optional<ServiceFile> settings = loadServiceConfigFrom(dir / "service.json");
     EXPECT_EQ(RegisterPassword(settings), c.want);
@@ -303,15 +304,15 @@ TEST(RegisterPassword, ComesFromTheSettingsOr47) {
 }
 
 TEST(RegisterPassword, ReachesEveryConfigMadeFromTheConnectionList) {
-  TempDir dir;
-  WriteAll(dir.path() / "service.json", R"({"service": {"register_password": 4711}})");
+  WorkDir dir;
+  Put(dir.path() / "service.json", R"({"service": {"register_password": 4711}})");
   LogCapture log;
   const int32_t password = RegisterPassword(loadServiceConfigFrom(dir / "service.json"));
   const auto list = ParseConfigFile(R"({"shtrih": [
       {"type_connect": 0, "com_port": "COM3", "com_baudrate": "115200"},
       {"type_connect": 6, "ip": "192.168.137.111", "ip_port": "7778"},
       {"type_connect": 0, "com_port": "COM7", "com_baudrate": "4800"}]})");
-  ASSERT_FALSE(list.error) << list.error.message();
+  ASSERT_THAT(list, IsOk());
   const std::vector<shtrih::Config> configs = convertSettingsToConfigs(*list.value.Shtrih, password);
   ASSERT_EQ(configs.size(), 3u);
   for (const shtrih::Config& c : configs) {
@@ -335,11 +336,11 @@ TEST(RegisterPassword, MalformedValueGivesTheWarningsWithoutTheValue) {
       R"({"service": {"register_password": 73519x}})",
       R"({"service": {"register_password": 073519}})",
   };
-  TempDir dir;
+  WorkDir dir;
   const std::string path = dir / "service.json";
   for (const char* content : cases) {
     SCOPED_TRACE(content);
-    WriteAll(dir.path() / "service.json", content);
+    Put(dir.path() / "service.json", content);
     LogDir s;
     LogCapture log;
     const std::optional<ServiceFile> settings = loadServiceConfigFrom(path);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testing/matchers.h"
+
 namespace drvemu::sim {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
+using test::IsOk;
 
 TEST(Bench, ReadsEveryKey) {
   auto bench = ParseBench(R"({"registers": [
@@ -26,7 +29,7 @@ TEST(Bench, ReadsEveryKey) {
      "behaviour": "silent"},
     {"serial": {"link": "/tmp/x/com3", "bauds": [115200, 4800]}, "behaviour": "not-a-register"}
   ]})");
-  ASSERT_TRUE(bench.ok()) << bench.error.message();
+  ASSERT_THAT(bench, IsOk());
   ASSERT_EQ(bench.value.registers.size(), 2u);
   const Register& tcp = bench.value.registers[0];
   EXPECT_FALSE(tcp.serial);

@@ -98,18 +98,18 @@ Outcome DriverObject::Invoke(int32_t dispid, uint16_t flags, const std::vector<V
   const Member* m = MemberById(dispid);
   if (m == nullptr || unknown_.count(m->name) != 0) return Failed(com::kDISP_E_MEMBERNOTFOUND);
   if (m->access == Access::kMethod) {
-    if (!(flags & kDispatchMethod)) return Failed(com::kDISP_E_MEMBERNOTFOUND);
+    if (!(flags & com::kDISPATCH_METHOD)) return Failed(com::kDISP_E_MEMBERNOTFOUND);
     if (!args.empty()) return Failed(com::kDISP_E_BADPARAMCOUNT);
     return Call(*m);
   }
-  if (flags & (kDispatchPropertyPut | kDispatchPropertyPutRef)) {
-    if (flags & kDispatchPropertyPutRef) {
+  if (flags & (com::kDISPATCH_PROPERTYPUT | com::kDISPATCH_PROPERTYPUTREF)) {
+    if (flags & com::kDISPATCH_PROPERTYPUTREF) {
       journal::RefusedPut(id_, std::string(m->name), "put by reference (DISPATCH_PROPERTYPUTREF)");
       return Failed(com::kDISP_E_MEMBERNOTFOUND);
     }
     return Put(*m, args, named_ids);
   }
-  if (flags & kDispatchPropertyGet) {
+  if (flags & com::kDISPATCH_PROPERTYGET) {
     if (!args.empty()) return Failed(com::kDISP_E_BADPARAMCOUNT);
     return Get(*m, result);
   }
@@ -118,7 +118,7 @@ Outcome DriverObject::Invoke(int32_t dispid, uint16_t flags, const std::vector<V
 
 Outcome DriverObject::Put(const Member& m, const std::vector<Variant>& args, const std::vector<int32_t>& named_ids) {
   const std::string name(m.name);
-  if (named_ids.size() != 1 || named_ids[0] != kDispidPropertyPut) {
+  if (named_ids.size() != 1 || named_ids[0] != com::kDISPID_PROPERTYPUT) {
     journal::RefusedPut(id_, name,
                         named_ids.empty() ? "no named DISPID_PROPERTYPUT argument"
                                           : fmt::format("named arguments {}, expected only DISPID_PROPERTYPUT (-3)",

@@ -44,12 +44,6 @@ inline constexpr int64_t kDefaultTimeoutMs = 3000;
 // A "Timeout" above this (a day) counts as this; below 0 as 0.
 inline constexpr int64_t kMaxTimeoutMs = 86'400'000;
 
-inline constexpr uint16_t kDispatchMethod = 1;
-inline constexpr uint16_t kDispatchPropertyGet = 2;
-inline constexpr uint16_t kDispatchPropertyPut = 4;
-inline constexpr uint16_t kDispatchPropertyPutRef = 8;
-inline constexpr int32_t kDispidPropertyPut = -3;
-
 // The outcome of one Invoke. DISP_E_EXCEPTION comes with a description.
 struct Outcome {
   platform::com::Hresult hr = platform::com::kS_OK;

@@ -19,6 +19,7 @@
 #include "emu/driver_object.h"
 #include "emu/journal.h"
 #include "emu/simulator.h"
+#include "pkg/testing/matchers.h"
 #include "pkg/util/text.h"
 
 namespace drvemu {
@@ -27,6 +28,7 @@ namespace {
 namespace com = platform::com;
 using com::Variant;
 using nlohmann::json;
+using test::IsOk;
 
 // A driver object called by member names, the way a client calls it.
 class Client {
@@ -34,12 +36,12 @@ class Client {
   com::Hresult Put(std::string_view name, const Variant& v) {
     int32_t id = 0;
     if (com::Hresult hr = obj_->GetIDsOfNames(util::Utf8ToUtf16(name), &id); hr != com::kS_OK) return hr;
-    return obj_->Invoke(id, kDispatchPropertyPut, {v}, {kDispidPropertyPut}, nullptr).hr;
+    return obj_->Invoke(id, com::kDISPATCH_PROPERTYPUT, {v}, {com::kDISPID_PROPERTYPUT}, nullptr).hr;
   }
   Outcome GetOutcome(std::string_view name, Variant* v) {
     int32_t id = 0;
     if (com::Hresult hr = obj_->GetIDsOfNames(util::Utf8ToUtf16(name), &id); hr != com::kS_OK) return {hr, {}};
-    return obj_->Invoke(id, kDispatchPropertyGet, {}, {}, v);
+    return obj_->Invoke(id, com::kDISPATCH_PROPERTYGET, {}, {}, v);
   }
   Variant Get(std::string_view name) {
     Variant v;
@@ -50,7 +52,7 @@ class Client {
   Outcome Call(std::string_view name) {
     int32_t id = 0;
     if (com::Hresult hr = obj_->GetIDsOfNames(util::Utf8ToUtf16(name), &id); hr != com::kS_OK) return {hr, {}};
-    return obj_->Invoke(id, kDispatchMethod, {}, {}, nullptr);
+    return obj_->Invoke(id, com::kDISPATCH_METHOD, {}, {}, nullptr);
   }
   int32_t Code() { return static_cast<int32_t>(Get("ResultCode").integer); }
   std::string Description() { return util::Utf16ToUtf8(Get("ResultCodeDescription").text); }
@@ -96,9 +98,9 @@ class TempDir {
 
 std::unique_ptr<sim::Simulator> StartBench(const std::string& registers) {
   auto bench = sim::ParseBench(fmt::format(R"({{"registers": {}}})", registers));
-  EXPECT_TRUE(bench.ok()) << bench.error.message();
+  EXPECT_THAT(bench, IsOk());
   auto simulator = sim::Simulator::Start(std::move(bench.value));
-  EXPECT_TRUE(simulator.ok()) << simulator.error.message();
+  EXPECT_THAT(simulator, IsOk());
   return std::move(simulator.value);
 }
 
@@ -371,11 +373,11 @@ TEST(Emulator, VersionAndDefaults) {
   EXPECT_EQ(o.GetIDsOfNames(u"", &id), com::kDISP_E_UNKNOWNNAME);
   // a method is called, not read; a property is read, not called
   ASSERT_EQ(o.GetIDsOfNames(u"Connect", &id), com::kS_OK);
-  EXPECT_EQ(o.Invoke(id, kDispatchPropertyGet, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(o.Invoke(id, kDispatchMethod, {Variant::I4(1)}, {}, nullptr).hr, com::kDISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(o.Invoke(id, com::kDISPATCH_PROPERTYGET, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(o.Invoke(id, com::kDISPATCH_METHOD, {Variant::I4(1)}, {}, nullptr).hr, com::kDISP_E_BADPARAMCOUNT);
   ASSERT_EQ(o.GetIDsOfNames(u"ResultCode", &id), com::kS_OK);
-  EXPECT_EQ(o.Invoke(id, kDispatchMethod, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(o.Invoke(999, kDispatchPropertyGet, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(o.Invoke(id, com::kDISPATCH_METHOD, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(o.Invoke(999, com::kDISPATCH_PROPERTYGET, {}, {}, nullptr).hr, com::kDISP_E_MEMBERNOTFOUND);
 }
 
 TEST(Emulator, RefusedPutsAreCountedJournaledAndNotStored) {
@@ -388,7 +390,7 @@ TEST(Emulator, RefusedPutsAreCountedJournaledAndNotStored) {
     EXPECT_EQ(o.GetIDsOfNames(name, &d), com::kS_OK);
     return d;
   };
-  const std::vector<int32_t> named = {kDispidPropertyPut};
+  const std::vector<int32_t> named = {com::kDISPID_PROPERTYPUT};
   struct Case {
     const char16_t* property;
     uint16_t flags;
@@ -397,18 +399,18 @@ TEST(Emulator, RefusedPutsAreCountedJournaledAndNotStored) {
     com::Hresult hr;
     const char* reason;  // a part of the journal's reason
   } cases[] = {
-      {u"Timeout", kDispatchPropertyPut, {Variant::I8(200)}, {}, com::kDISP_E_PARAMNOTFOUND, "no named"},
-      {u"Timeout", kDispatchPropertyPut, {Variant::I8(200)}, {5}, com::kDISP_E_PARAMNOTFOUND, "named arguments 5"},
-      {u"Timeout", kDispatchPropertyPut, {Variant::I4(200)}, named, com::kDISP_E_TYPEMISMATCH, "type VT_I4, expected VT_I8"},
-      {u"Timeout", kDispatchPropertyPut, {Variant::I8(1), Variant::I8(2)}, named, com::kDISP_E_BADPARAMCOUNT, "2 arguments"},
-      {u"UseIPAddress", kDispatchPropertyPut, {Variant::Of(com::kVT_BOOL, 1)}, named, com::kE_INVALIDARG, "VT_BOOL 1"},
-      {u"UseIPAddress", kDispatchPropertyPut, {Variant::Bool(false)}, named, com::kE_INVALIDARG, "VT_BOOL 0"},
-      {u"UseIPAddress", kDispatchPropertyPut, {Variant::I4(-1)}, named, com::kDISP_E_TYPEMISMATCH, "type VT_I4"},
-      {u"ComNumber", kDispatchPropertyPut, {Variant::I8(3)}, named, com::kDISP_E_TYPEMISMATCH, "expected VT_I4"},
-      {u"IPAddress", kDispatchPropertyPut, {Variant::I4(1)}, named, com::kDISP_E_TYPEMISMATCH, "expected VT_BSTR"},
-      {u"ResultCode", kDispatchPropertyPut, {Variant::I4(0)}, named, com::kDISP_E_MEMBERNOTFOUND, "read-only"},
-      {u"DriverBuild", kDispatchPropertyPut, {Variant::I4(0)}, named, com::kDISP_E_MEMBERNOTFOUND, "read-only"},
-      {u"TableNumber", kDispatchPropertyPutRef, {Variant::I4(18)}, named, com::kDISP_E_MEMBERNOTFOUND, "by reference"},
+      {u"Timeout", com::kDISPATCH_PROPERTYPUT, {Variant::I8(200)}, {}, com::kDISP_E_PARAMNOTFOUND, "no named"},
+      {u"Timeout", com::kDISPATCH_PROPERTYPUT, {Variant::I8(200)}, {5}, com::kDISP_E_PARAMNOTFOUND, "named arguments 5"},
+      {u"Timeout", com::kDISPATCH_PROPERTYPUT, {Variant::I4(200)}, named, com::kDISP_E_TYPEMISMATCH, "type VT_I4, expected VT_I8"},
+      {u"Timeout", com::kDISPATCH_PROPERTYPUT, {Variant::I8(1), Variant::I8(2)}, named, com::kDISP_E_BADPARAMCOUNT, "2 arguments"},
+      {u"UseIPAddress", com::kDISPATCH_PROPERTYPUT, {Variant::Of(com::kVT_BOOL, 1)}, named, com::kE_INVALIDARG, "VT_BOOL 1"},
+      {u"UseIPAddress", com::kDISPATCH_PROPERTYPUT, {Variant::Bool(false)}, named, com::kE_INVALIDARG, "VT_BOOL 0"},
+      {u"UseIPAddress", com::kDISPATCH_PROPERTYPUT, {Variant::I4(-1)}, named, com::kDISP_E_TYPEMISMATCH, "type VT_I4"},
+      {u"ComNumber", com::kDISPATCH_PROPERTYPUT, {Variant::I8(3)}, named, com::kDISP_E_TYPEMISMATCH, "expected VT_I4"},
+      {u"IPAddress", com::kDISPATCH_PROPERTYPUT, {Variant::I4(1)}, named, com::kDISP_E_TYPEMISMATCH, "expected VT_BSTR"},
+      {u"ResultCode", com::kDISPATCH_PROPERTYPUT, {Variant::I4(0)}, named, com::kDISP_E_MEMBERNOTFOUND, "read-only"},
+      {u"DriverBuild", com::kDISPATCH_PROPERTYPUT, {Variant::I4(0)}, named, com::kDISP_E_MEMBERNOTFOUND, "read-only"},
+      {u"TableNumber", com::kDISPATCH_PROPERTYPUTREF, {Variant::I4(18)}, named, com::kDISP_E_MEMBERNOTFOUND, "by reference"},
   };
   const int64_t before = RefusedPuts();
   const size_t lines_before = JournalLines().size();
@@ -416,7 +418,7 @@ TEST(Emulator, RefusedPutsAreCountedJournaledAndNotStored) {
     const auto& k = cases[i];
     const std::string name = util::Utf16ToUtf8(k.property);
     Variant was;
-    o.Invoke(id(k.property), kDispatchPropertyGet, {}, {}, &was);
+    o.Invoke(id(k.property), com::kDISPATCH_PROPERTYGET, {}, {}, &was);
     EXPECT_EQ(o.Invoke(id(k.property), k.flags, k.args, k.named, nullptr).hr, k.hr) << name;
     EXPECT_EQ(RefusedPuts(), before + static_cast<int64_t>(i) + 1) << name;
     const json line = json::parse(JournalLines().back());
@@ -424,17 +426,17 @@ TEST(Emulator, RefusedPutsAreCountedJournaledAndNotStored) {
     EXPECT_EQ(line.at("property"), name);
     EXPECT_NE(line.at("reason").get<std::string>().find(k.reason), std::string::npos) << line.dump();
     Variant now;
-    o.Invoke(id(k.property), kDispatchPropertyGet, {}, {}, &now);
+    o.Invoke(id(k.property), com::kDISPATCH_PROPERTYGET, {}, {}, &now);
     EXPECT_EQ(now, was) << name << ": a refused put changes nothing";
   }
   // the well-formed puts pass and count nothing
   const int64_t refused = RefusedPuts();
-  EXPECT_EQ(o.Invoke(id(u"Timeout"), kDispatchPropertyPut, {Variant::I8(200)}, named, nullptr).hr, com::kS_OK);
-  EXPECT_EQ(o.Invoke(id(u"UseIPAddress"), kDispatchPropertyPut, {Variant::Bool(true)}, named, nullptr).hr, com::kS_OK);
-  EXPECT_EQ(o.Invoke(id(u"Password"), kDispatchPropertyPut, {Variant::I4(47)}, named, nullptr).hr, com::kS_OK);
+  EXPECT_EQ(o.Invoke(id(u"Timeout"), com::kDISPATCH_PROPERTYPUT, {Variant::I8(200)}, named, nullptr).hr, com::kS_OK);
+  EXPECT_EQ(o.Invoke(id(u"UseIPAddress"), com::kDISPATCH_PROPERTYPUT, {Variant::Bool(true)}, named, nullptr).hr, com::kS_OK);
+  EXPECT_EQ(o.Invoke(id(u"Password"), com::kDISPATCH_PROPERTYPUT, {Variant::I4(47)}, named, nullptr).hr, com::kS_OK);
   EXPECT_EQ(RefusedPuts(), refused);
   Variant timeout;
-  o.Invoke(id(u"Timeout"), kDispatchPropertyGet, {}, {}, &timeout);
+  o.Invoke(id(u"Timeout"), com::kDISPATCH_PROPERTYGET, {}, {}, &timeout);
   EXPECT_EQ(timeout, Variant::I8(200));
 
   // the file holds the same lines as the memory
@@ -588,7 +590,7 @@ TEST_F(SerialBench, TheLinkGoesWithTheSimulator) {
   std::ofstream(Link("com6")) << "x";
   auto bench = sim::ParseBench(fmt::format(R"({{"registers": [{{"serial": {{"link": "{}", "bauds": [4800]}}}}]}})",
                                            Link("com6")));
-  ASSERT_TRUE(bench.ok());
+  ASSERT_THAT(bench, IsOk());
   EXPECT_FALSE(sim::Simulator::Start(std::move(bench.value)).ok());
 }
 

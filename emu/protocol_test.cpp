@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testing/matchers.h"
+
 namespace drvemu::protocol {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
+using test::IsOk;
 
 TEST(Protocol, RequestsCrossTheLineUnchanged) {
   Request hello;
@@ -22,7 +25,7 @@ TEST(Protocol, RequestsCrossTheLineUnchanged) {
     const std::string line = Encode(r);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
     auto back = DecodeRequest(std::string_view(line).substr(0, line.size() - 1));
-    ASSERT_TRUE(back.ok()) << back.error.message();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back.value.id, r.id);
     EXPECT_EQ(back.value.op, r.op);
     EXPECT_EQ(back.value.password, r.op == Request::Op::kHello ? r.password : 0);
@@ -51,7 +54,7 @@ TEST(Protocol, AnswersCrossTheLineUnchanged) {
     ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
     line.back() = '\r';  // a CR before the LF is tolerated
     auto back = DecodeAnswer(line);
-    ASSERT_TRUE(back.ok()) << back.error.message();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back.value.id, a.id);
     EXPECT_EQ(back.value.call_fails, a.call_fails);
     EXPECT_EQ(back.value.code, a.call_fails ? 0 : a.code);

@@ -12,12 +12,14 @@
 #include "emu/simulator.h"
 #include "pkg/platform/automation.h"
 #include "pkg/platform/automation_standin.h"
+#include "pkg/testing/matchers.h"
 
 namespace drvemu {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
+using test::IsOk;
 
 struct Apartment {
   Apartment() { EXPECT_EQ(com::CoInitializeSta(), com::kS_OK); }
@@ -26,17 +28,17 @@ struct Apartment {
 
 com::Dispatch NewDriver() {
   auto unknown = com::CreateInstance(kProgID);
-  EXPECT_TRUE(unknown.ok()) << unknown.error.message();
+  EXPECT_THAT(unknown, IsOk());
   auto dispatch = com::QueryDispatch(unknown.value);
-  EXPECT_TRUE(dispatch.ok()) << dispatch.error.message();
+  EXPECT_THAT(dispatch, IsOk());
   return std::move(dispatch.value);
 }
 
 std::unique_ptr<sim::Simulator> Start(const std::string& registers) {
   auto bench = sim::ParseBench(fmt::format(R"({{"registers": {}}})", registers));
-  EXPECT_TRUE(bench.ok()) << bench.error.message();
+  EXPECT_THAT(bench, IsOk());
   auto s = sim::Simulator::Start(std::move(bench.value));
-  EXPECT_TRUE(s.ok()) << s.error.message();
+  EXPECT_THAT(s, IsOk());
   return std::move(s.value);
 }
 
@@ -142,7 +144,7 @@ TEST_F(Standin, ReleasingTheObjectFreesTheSerialPort) {
 
 TEST_F(Standin, RegisteredUnderItsProgIdOnly) {
   Apartment apartment;
-  EXPECT_TRUE(com::CreateInstance(kProgID).ok());
+  EXPECT_THAT(com::CreateInstance(kProgID), IsOk());
   EXPECT_FALSE(com::CreateInstance("AddIn.DrvFR2").ok());
   com::standin::UnregisterClass(kProgID);
   EXPECT_FALSE(com::CreateInstance(kProgID).ok());

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testing/matchers.h"
+
 namespace drvemu {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
 using nlohmann::json;
+using test::IsOk;
 
 TEST(ValueJson, ReadsEveryBenchForm) {
   struct Case {
@@ -42,7 +45,7 @@ TEST(ValueJson, ReadsEveryBenchForm) {
   };
   for (const auto& c : cases) {
     auto got = ValueFromJson(json::parse(c.text));
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error.message();
+    ASSERT_THAT(got, IsOk()) << c.text;
     EXPECT_EQ(got.value.vt, c.want.vt) << c.text;
     EXPECT_EQ(got.value, c.want) << c.text;
   }
@@ -86,7 +89,7 @@ TEST(ValueJson, WrittenValuesReadBackWithTheirType) {
     const json j = ValueToJson(v);
     ASSERT_TRUE(j.is_object() && j.at("vt") == v.vt) << j.dump();
     auto back = ValueFromJson(json::parse(j.dump()));
-    ASSERT_TRUE(back.ok()) << j.dump() << ": " << back.error.message();
+    ASSERT_THAT(back, IsOk()) << j.dump();
     EXPECT_EQ(back.value, v) << j.dump();
   }
 }
@@ -110,11 +113,11 @@ TEST(ValueJson, OleDates) {
   };
   for (const auto& c : cases) {
     auto got = OleDateFromText(c.text);
-    ASSERT_TRUE(got.ok()) << c.text;
+    ASSERT_THAT(got, IsOk()) << c.text;
     EXPECT_DOUBLE_EQ(got.value, c.want) << c.text;
   }
   EXPECT_FALSE(OleDateFromText("2023-02-29").ok());
-  EXPECT_TRUE(OleDateFromText("2024-02-29").ok());
+  EXPECT_THAT(OleDateFromText("2024-02-29"), IsOk());
   EXPECT_FALSE(OleDateFromText("1900-02-29").ok());
   EXPECT_FALSE(OleDateFromText("0099-12-31").ok());
 }

@@ -7,7 +7,7 @@
 
 #include "app/connect_list.h"
 #include "fuzz/quoted_values.h"
-#include "pkg/logging/log.h"
+#include "pkg/logging/log_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {

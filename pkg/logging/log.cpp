@@ -1,7 +1,9 @@
 #include "pkg/logging/log.h"
 
+#include <functional>
 #include <mutex>
 
+#include "pkg/logging/log_testing.h"
 #include "pkg/platform/clock.h"
 #include "pkg/platform/console.h"
 #include "pkg/platform/process.h"

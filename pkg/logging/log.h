@@ -10,9 +10,11 @@
 // the console does not take is not offered to the file either.
 //
 // Message formats are constant fmt strings; data always goes in as arguments.
+//
+// Tests take the lines instead of the streams through log_testing.h (test::LogCapture
+// in pkg/testing/log_capture.h).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +24,8 @@
 namespace logging {
 
 // A destination that takes whole lines (a log file writer). Write reports whether the
-// line was taken; failures are not reported further.
+// line was taken; failures are not reported further. The log calls Write under its
+// lock, so one line at a time.
 class LineWriter {
  public:
   virtual ~LineWriter() = default;
@@ -56,9 +59,5 @@ void AppendOneLine(std::string& out, std::string_view message);
 
 // The line prefix for a local time: "YYYY/MM/DD HH:MM:SS ".
 std::string FormatLinePrefix(int year, int month, int day, int hour, int minute, int second);
-
-// Tests: every line (with its prefix and line break) is handed to `capture` instead
-// of the streams and the file; an empty function restores normal output.
-void CaptureForTesting(std::function<void(std::string_view line)> capture);
 
 }  // namespace logging

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/logging/log_testing.h"
+
 namespace logging {
 namespace {
 

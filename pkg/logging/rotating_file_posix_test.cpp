@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "pkg/logging/rotating_file.h"
-#include "pkg/logging/test_support.h"
+#include "pkg/testing/log_file.h"
+#include "pkg/testing/work_dir.h"
 
 namespace logging {
 namespace {
 
-using namespace logging::testing;
+namespace fs = std::filesystem;
+using namespace test;
 
 int Mode(const fs::path& p) {
   struct stat st {};
@@ -40,7 +42,7 @@ struct Umask {
 
 TEST(RotatingFilePosix, FilesAreTheOwnersOnlyAndTheDirectoryIsOpen) {
   Umask mask(0);  // so that the modes asked for are the modes seen
-  TempDir dir;
+  WorkDir dir;
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9, 123));
   RotatingFileOptions o;
   o.path = dir / "a/logs/fiskarium.log";
@@ -59,7 +61,7 @@ TEST(RotatingFilePosix, FilesAreTheOwnersOnlyAndTheDirectoryIsOpen) {
 }
 
 TEST(RotatingFilePosix, GunzipReadsABackupBackExactly) {
-  TempDir dir;
+  WorkDir dir;
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9, 123));
   RotatingFileOptions o;
   o.path = dir / "logs/fiskarium.log";
@@ -75,7 +77,7 @@ TEST(RotatingFilePosix, GunzipReadsABackupBackExactly) {
   ASSERT_TRUE(w.Write(Lines("next", 20'000)));  // rotates
   w.WaitForCleanup();
   const std::string backup = Utf8(dir.path() / "logs" / ("fiskarium-" + FormatBackupStamp(clock.now()) + ".log.gz"));
-  ASSERT_TRUE(fs::exists(PathOf(backup)));
+  ASSERT_TRUE(fs::exists(Utf8Path(backup)));
   const auto [tested, test_status] = Shell("gzip -t '" + backup + "' 2>&1");
   EXPECT_EQ(test_status, 0) << tested;
   const auto [content, status] = Shell("gunzip -c '" + backup + "'");

@@ -6,12 +6,15 @@
 #include <map>
 #include <thread>
 
-#include "pkg/logging/test_support.h"
+#include "pkg/platform/process.h"
+#include "pkg/testing/log_file.h"
+#include "pkg/testing/work_dir.h"
 
 namespace logging {
 namespace {
 
-using namespace logging::testing;
+namespace fs = std::filesystem;
+using namespace test;
 using std::chrono::days;
 using std::chrono::hours;
 using std::chrono::milliseconds;
@@ -102,22 +105,22 @@ TEST(Gzip, ReadsBackExactly) {
       {"incompressible bytes", noise},
       {"zero bytes", std::string(200'000, '\0')},
   };
-  TempDir dir;
+  WorkDir dir;
   for (const auto& [what, content] : cases) {
-    WriteAll(dir.path() / "in", content);
+    Put(dir.path() / "in", content);
     ASSERT_FALSE(GzipFile(dir / "in", dir / "out.gz")) << what;
-    const std::optional<std::string> back = Gunzip(ReadAll(dir.path() / "out.gz"));
+    const std::optional<std::string> back = Gunzip(Slurp(dir.path() / "out.gz").value_or(""));
     ASSERT_TRUE(back.has_value()) << what;
     EXPECT_TRUE(*back == content) << what;
   }
   // A shorter source over an earlier, longer target leaves no tail of the old one.
-  WriteAll(dir.path() / "in", "short\n");
+  Put(dir.path() / "in", "short\n");
   ASSERT_FALSE(GzipFile(dir / "in", dir / "out.gz"));
-  EXPECT_EQ(Gunzip(ReadAll(dir.path() / "out.gz")), std::optional<std::string>("short\n"));
+  EXPECT_EQ(Gunzip(Slurp(dir.path() / "out.gz").value_or("")), std::optional<std::string>("short\n"));
 }
 
 TEST(Gzip, MissingSourceFailsAndMakesNoTarget) {
-  TempDir dir;
+  WorkDir dir;
   const util::Error err = GzipFile(dir / "absent.log", dir / "absent.log.gz");
   EXPECT_TRUE(err.is_not_found()) << err.message();
   EXPECT_FALSE(fs::exists(dir.path() / "absent.log.gz"));
@@ -126,7 +129,7 @@ TEST(Gzip, MissingSourceFailsAndMakesNoTarget) {
 // Writing and rotating -------------------------------------------------------------------
 
 struct Writer {
-  TempDir dir;
+  WorkDir dir;
   FakeClock clock{Utc(2024, 3, 5, 7, 8, 9, 123)};
   std::unique_ptr<RotatingFile> file;
 
@@ -143,7 +146,7 @@ struct Writer {
     if (file) file->WaitForCleanup();
   }
   fs::path logs() const { return dir.path() / "logs"; }
-  std::string active() const { return ReadAll(logs() / "fiskarium.log"); }
+  std::string active() const { return Slurp(logs() / "fiskarium.log").value_or(""); }
   // Every backup's content by name (compressed ones read back), after the clean-up.
   std::map<std::string, std::string> backups() {
     file->WaitForCleanup();
@@ -152,7 +155,7 @@ struct Writer {
     for (const std::string& name : Names(logs())) {
       const auto b = ParseBackupName(name, "fiskarium", ".log");
       if (!b) continue;
-      std::string content = ReadAll(logs() / name);
+      std::string content = Slurp(logs() / name).value_or("");
       if (b->kind == BackupName::Kind::kCompressed) content = Gunzip(content).value_or("<broken>");
       out["fiskarium-" + b->stamp + ".log"] = content;
     }
@@ -210,7 +213,7 @@ TEST(RotatingFile, ExistingOversizedFileIsRotatedByTheFirstLine) {
   Writer w(1000);
   fs::create_directories(w.logs());
   const std::string old = Lines("old", 995);
-  WriteAll(w.logs() / "fiskarium.log", old);
+  Put(w.logs() / "fiskarium.log", old);
   ASSERT_TRUE(w.file->Write("new line\n"));
   EXPECT_EQ(w.active(), "new line\n");
   const auto backups = w.backups();
@@ -224,7 +227,7 @@ TEST(RotatingFile, BackupNamesAreNeverReused) {
   Writer w(10, /*max_backups=*/100);
   const StampTime t = w.clock.now();
   fs::create_directories(w.logs());
-  WriteAll(w.logs() / (Backup(t) + ".gz"), "earlier run");
+  Put(w.logs() / (Backup(t) + ".gz"), "earlier run");
   std::vector<std::string> lines;
   for (int i = 0; i < 6; ++i) {
     lines.push_back("line " + std::to_string(i) + "\n");  // 7 bytes: one line per file
@@ -232,7 +235,7 @@ TEST(RotatingFile, BackupNamesAreNeverReused) {
     if (i == 3) w.clock.set(t - hours(1));
   }
   w.file->WaitForCleanup();
-  EXPECT_EQ(ReadAll(w.logs() / (Backup(t) + ".gz")), "earlier run");
+  EXPECT_EQ(Slurp(w.logs() / (Backup(t) + ".gz")).value_or(""), "earlier run");
   std::map<std::string, std::string> want;
   for (int i = 0; i < 5; ++i) want[Backup(t + milliseconds(i + 1))] = lines[static_cast<size_t>(i)];
   want[Backup(t)] = "<broken>";  // the foreign content under a backup name is no gzip
@@ -299,7 +302,7 @@ TEST(RotatingFile, LinesFromManyThreadsAreNeitherLostNorSplit) {
 // The clean-up --------------------------------------------------------------------------
 
 struct Backups {
-  TempDir dir;
+  WorkDir dir;
   fs::path logs = dir.path() / "logs";
   std::string log_path = Utf8(logs / "fiskarium.log");
   StampTime now = Utc(2024, 3, 5, 7, 8, 9, 123);
@@ -308,9 +311,9 @@ struct Backups {
   // Makes a backup (plain, compressed, or both) with content of its own; returns it.
   std::string Make(StampTime t, bool plain, bool compressed) {
     const std::string content = Lines(FormatBackupStamp(t), 3000);
-    if (plain) WriteAll(logs / Backup(t), content);
+    if (plain) Put(logs / Backup(t), content);
     if (compressed) {
-      WriteAll(logs / "src", content);
+      Put(logs / "src", content);
       EXPECT_FALSE(GzipFile(Utf8(logs / "src"), Utf8(logs / (Backup(t) + ".gz"))));
       fs::remove(logs / "src");
     }
@@ -319,7 +322,7 @@ struct Backups {
   void ExpectCompressed(StampTime t, const std::string& content) {
     const std::string name = Backup(t);
     EXPECT_FALSE(fs::exists(logs / name)) << name;
-    EXPECT_EQ(Gunzip(ReadAll(logs / (name + ".gz"))), std::optional<std::string>(content)) << name;
+    EXPECT_EQ(Gunzip(Slurp(logs / (name + ".gz")).value_or("")), std::optional<std::string>(content)) << name;
   }
   void ExpectGone(StampTime t) {
     EXPECT_FALSE(fs::exists(logs / Backup(t))) << Backup(t);
@@ -401,7 +404,7 @@ TEST(CleanUp, NeverTouchesOtherNames) {
       {"other-" + old_stamp + ".log", "another log's backup\n"},
       {"fiskarium-" + old_stamp + ".log.gz.tmp-x1", "not our temporary\n"},
   };
-  for (const auto& [name, content] : foreign) WriteAll(b.logs / name, content);
+  for (const auto& [name, content] : foreign) Put(b.logs / name, content);
   fs::create_directories(b.logs / ("fiskarium-" + old_stamp + ".log"));  // a directory
   for (int i = 0; i < 3; ++i) b.Make(b.now - days(400) + milliseconds(i), true, true);
 
@@ -409,7 +412,7 @@ TEST(CleanUp, NeverTouchesOtherNames) {
 
   std::set<std::string> want{"fiskarium-" + old_stamp + ".log"};
   for (const auto& [name, content] : foreign) {
-    EXPECT_EQ(ReadAll(b.logs / name), content) << name;
+    EXPECT_EQ(Slurp(b.logs / name).value_or(""), content) << name;
     want.insert(name);
   }
   EXPECT_TRUE(fs::is_directory(b.logs / ("fiskarium-" + old_stamp + ".log")));
@@ -424,10 +427,10 @@ TEST(CleanUp, FinishesWhatAnEarlierRunLeftUndone) {
   const StampTime both = b.now - hours(2);
   const StampTime orphan = b.now - hours(1);
   const std::string half_content = b.Make(half, true, false);
-  WriteAll(b.logs / (Backup(half) + ".gz.tmp-12345"), "\x1f\x8b half a gzip");
-  WriteAll(b.logs / (Backup(half) + ".gz.tmp-" + std::to_string(platform::ProcessId())), "\x1f\x8b ours");
+  Put(b.logs / (Backup(half) + ".gz.tmp-12345"), "\x1f\x8b half a gzip");
+  Put(b.logs / (Backup(half) + ".gz.tmp-" + std::to_string(platform::ProcessId())), "\x1f\x8b ours");
   const std::string both_content = b.Make(both, true, true);
-  WriteAll(b.logs / (Backup(orphan) + ".gz.tmp-777"), "litter");
+  Put(b.logs / (Backup(orphan) + ".gz.tmp-777"), "litter");
 
   CleanUpBackups(b.log_path, 10, 7, SystemTime(b.now));
 
@@ -444,13 +447,13 @@ TEST(CleanUp, TheOriginalStaysUntilItsCompressedCopyIsInPlace) {
   const std::string content = b.Make(t, true, false);
   fs::create_directories(b.logs / (Backup(t) + ".gz") / "inside");
   CleanUpBackups(b.log_path, 10, 7, SystemTime(b.now));
-  EXPECT_EQ(ReadAll(b.logs / Backup(t)), content);
+  EXPECT_EQ(Slurp(b.logs / Backup(t)).value_or(""), content);
   EXPECT_EQ(Names(b.logs), (std::set<std::string>{Backup(t), Backup(t) + ".gz"}));
   EXPECT_EQ(Names(b.logs / (Backup(t) + ".gz")), std::set<std::string>{"inside"});
 }
 
 TEST(CleanUp, MissingDirectoryIsNoFailure) {
-  TempDir dir;
+  WorkDir dir;
   CleanUpBackups(dir / "nowhere" + std::string(1, platform::kPathSeparator) + "fiskarium.log", 10, 7,
                  std::chrono::system_clock::now());
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
@@ -459,7 +462,7 @@ TEST(CleanUp, MissingDirectoryIsNoFailure) {
 TEST(RotatingFile, FailuresRefuseTheLineAndTheNextLineTriesAgain) {
   Writer w(20, /*max_backups=*/5000);
   // A file where the directory belongs: nothing can be opened.
-  WriteAll(w.logs(), "in the way");
+  Put(w.logs(), "in the way");
   EXPECT_FALSE(w.file->Write("one\n"));
   fs::remove(w.logs());
   EXPECT_TRUE(w.file->Write("two\n"));
@@ -469,7 +472,7 @@ TEST(RotatingFile, FailuresRefuseTheLineAndTheNextLineTriesAgain) {
   // have passed the maximum is refused, and the file stays within it.
   w.file->WaitForCleanup();
   const StampTime t = w.clock.now();
-  for (int i = 0; i < 1000; ++i) WriteAll(w.logs() / (Backup(t + milliseconds(i)) + ".gz"), "taken");
+  for (int i = 0; i < 1000; ++i) Put(w.logs() / (Backup(t + milliseconds(i)) + ".gz"), "taken");
   ASSERT_TRUE(w.file->Write(Lines("three", 16)));
   EXPECT_FALSE(w.file->Write("four\n"));
   EXPECT_EQ(w.active(), "two\n" + Lines("three", 16));
@@ -486,8 +489,8 @@ TEST(RotatingFile, FirstLineStartsTheCleanUp) {
   const StampTime recent = w.clock.now() - hours(5);
   const StampTime old = w.clock.now() - days(8);
   const std::string content = Lines("recent", 500);
-  WriteAll(w.logs() / Backup(recent), content);
-  WriteAll(w.logs() / Backup(old), "old\n");
+  Put(w.logs() / Backup(recent), content);
+  Put(w.logs() / Backup(old), "old\n");
   w.file->WaitForCleanup();
   EXPECT_TRUE(fs::exists(w.logs() / Backup(recent))) << "a clean-up ran before any line";
   ASSERT_TRUE(w.file->Write("first\n"));

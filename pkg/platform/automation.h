@@ -5,6 +5,9 @@
 // apartment rules and results (see automation_standin.h), in which tests and the
 // driver emulator register objects under a ProgID.
 //
+// Tests put a scripted object behind a ProgID (test::ScriptedClass in
+// pkg/testing/scripted_object.h): in the stand-in on Linux, through real COM on Windows.
+//
 // Ownership lives in the types: Unknown and Dispatch hold one counted reference each
 // and release it when they are reset or destroyed; a Variant is a plain owned value,
 // copied out of the system's VARIANT, which is cleared on every path.
@@ -73,6 +76,14 @@ inline constexpr uint16_t kVT_ARRAY = 0x2000;
 inline constexpr uint16_t kVT_BYREF = 0x4000;
 
 inline constexpr int16_t kVARIANT_TRUE = -1;
+
+// IDispatch::Invoke: the kinds of invocation, and the dispatch id of the one named
+// argument of a property put.
+inline constexpr uint16_t kDISPATCH_METHOD = 1;
+inline constexpr uint16_t kDISPATCH_PROPERTYGET = 2;
+inline constexpr uint16_t kDISPATCH_PROPERTYPUT = 4;
+inline constexpr uint16_t kDISPATCH_PROPERTYPUTREF = 8;
+inline constexpr int32_t kDISPID_PROPERTYPUT = -3;
 
 // A VARIANT as an owned value.
 //   integer: every integer type, as its bits sign- or zero-extended by the type

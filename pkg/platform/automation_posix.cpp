@@ -193,16 +193,16 @@ util::Result<Variant> Invoke(const void* p, std::string_view name, uint16_t flag
 util::Error Dispatch::Put(std::string_view name, const Variant& value) const {
   standin::DispParams params;
   params.args.push_back(value);
-  params.named_ids.push_back(standin::kDISPID_PROPERTYPUT);
-  return Invoke(get(), name, standin::kDISPATCH_PROPERTYPUT, std::move(params)).error;
+  params.named_ids.push_back(kDISPID_PROPERTYPUT);
+  return Invoke(get(), name, kDISPATCH_PROPERTYPUT, std::move(params)).error;
 }
 
 util::Result<Variant> Dispatch::Get(std::string_view name) const {
-  return Invoke(get(), name, standin::kDISPATCH_PROPERTYGET, {});
+  return Invoke(get(), name, kDISPATCH_PROPERTYGET, {});
 }
 
 util::Error Dispatch::Call(std::string_view name) const {
-  return Invoke(get(), name, standin::kDISPATCH_METHOD, {}).error;
+  return Invoke(get(), name, kDISPATCH_METHOD, {}).error;
 }
 
 util::Result<Unknown> CreateInstance(std::string_view progid) {

@@ -6,15 +6,17 @@
 #include "pkg/platform/automation.h"
 #include "pkg/platform/automation_internal.h"
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
 
 namespace platform::com {
 namespace {
 
-using testing::Access;
-using testing::Behaviour;
-using testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::IsOk;
+using test::ScriptedClass;
 
 // Runs `f` on a thread of its own and waits for it.
 template <typename F>
@@ -134,7 +136,7 @@ TEST(StandinCreate, FindsClassesByProgIdOrClassIdAndFailsAsWindows) {
     {
       util::Result<Unknown> made = CreateInstance(c.text);
       if (c.want == kS_OK) {
-        ASSERT_TRUE(made.ok()) << made.error.message();
+        ASSERT_THAT(made, IsOk());
         EXPECT_TRUE(made.value);
         EXPECT_EQ(standin::LiveObjects(), live + 1);
       } else {
@@ -175,10 +177,10 @@ TEST(StandinObjects, AreCalledOnlyInTheirOwnApartment) {
   const int live = standin::LiveObjects();
   CoInitializeSta();
   util::Result<Unknown> unknown = CreateInstance(cls.progid());
-  ASSERT_TRUE(unknown.ok());
+  ASSERT_THAT(unknown, IsOk());
   util::Result<Dispatch> disp = QueryDispatch(unknown.value);
-  ASSERT_TRUE(disp.ok());
-  EXPECT_TRUE(disp.value.Put("A", Variant::I4(1)).ok());
+  ASSERT_THAT(disp, IsOk());
+  EXPECT_THAT(disp.value.Put("A", Variant::I4(1)), IsOk());
 
   OnOtherThread([&] {
     Apartment other;
@@ -210,9 +212,9 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     CoInitializeSta();
     util::Result<Unknown> unknown = CreateInstance(cls.progid());
-    ASSERT_TRUE(unknown.ok()) << unknown.error.message();
+    ASSERT_THAT(unknown, IsOk());
     util::Result<Dispatch> d = QueryDispatch(unknown.value);
-    ASSERT_TRUE(d.ok()) << d.error.message();
+    ASSERT_THAT(d, IsOk());
     disp = std::move(d.value);
   }
   void TearDown() override {
@@ -238,16 +240,16 @@ TEST_F(DispatchTest, PutsCarryTheNamedArgumentAndGetsReturnTheValue) {
   for (const Variant& v : values) {
     SCOPED_TRACE(TypeName(v.vt));
     cls.ClearRecord();
-    EXPECT_TRUE(disp.Put("Value", v).ok());
+    EXPECT_THAT(disp.Put("Value", v), IsOk());
     util::Result<Variant> got = disp.Get("Value");
-    ASSERT_TRUE(got.ok());
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value, v);
     EXPECT_EQ(cls.Accesses(), (std::vector<Access>{{Access::Kind::kPut, "Value", v, 1},
                                                    {Access::Kind::kGet, "Value", v, 1}}));
     EXPECT_EQ(cls.RefusedPuts(), 0);
   }
   util::Result<Variant> never = disp.Get("NeverSet");
-  ASSERT_TRUE(never.ok());
+  ASSERT_THAT(never, IsOk());
   EXPECT_EQ(never.value, Variant());
 }
 
@@ -262,15 +264,15 @@ TEST_F(DispatchTest, ScriptedObjectsRefusePutsWithoutTheNamedArgument) {
   } cases[] = {
       {"no named argument", {{Variant::I4(1)}, {}}, kDISP_E_PARAMNOTFOUND},
       {"another named argument", {{Variant::I4(1)}, {0}}, kDISP_E_PARAMNOTFOUND},
-      {"two arguments", {{Variant::I4(1), Variant::I4(2)}, {standin::kDISPID_PROPERTYPUT, 0}}, kDISP_E_PARAMNOTFOUND},
-      {"as it must be", {{Variant::I4(1)}, {standin::kDISPID_PROPERTYPUT}}, kS_OK},
+      {"two arguments", {{Variant::I4(1), Variant::I4(2)}, {kDISPID_PROPERTYPUT, 0}}, kDISP_E_PARAMNOTFOUND},
+      {"as it must be", {{Variant::I4(1)}, {kDISPID_PROPERTYPUT}}, kS_OK},
   };
   int refused = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     standin::ExcepInfo excep;
     Variant result;
-    EXPECT_EQ(obj->Invoke(id, standin::kDISPATCH_PROPERTYPUT, c.params, &result, &excep), c.want);
+    EXPECT_EQ(obj->Invoke(id, kDISPATCH_PROPERTYPUT, c.params, &result, &excep), c.want);
     if (c.want != kS_OK) ++refused;
     EXPECT_EQ(cls.RefusedPuts(), refused);
   }
@@ -278,9 +280,9 @@ TEST_F(DispatchTest, ScriptedObjectsRefusePutsWithoutTheNamedArgument) {
   // A get or a call with arguments is refused too.
   standin::ExcepInfo excep;
   Variant result;
-  EXPECT_EQ(obj->Invoke(id, standin::kDISPATCH_PROPERTYGET, {{Variant::I4(1)}, {}}, &result, &excep),
+  EXPECT_EQ(obj->Invoke(id, kDISPATCH_PROPERTYGET, {{Variant::I4(1)}, {}}, &result, &excep),
             kDISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(obj->Invoke(99, standin::kDISPATCH_PROPERTYGET, {}, &result, &excep), kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(obj->Invoke(99, kDISPATCH_PROPERTYGET, {}, &result, &excep), kDISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(DispatchTest, FailuresCarryTheTextAndTheDescription) {
@@ -317,9 +319,9 @@ TEST_F(DispatchTest, MethodBehavioursSetPropertiesInOrder) {
   cls.OnCall("Read", {.set = {{"A", Variant::I4(1)}, {"B", Variant::Text("b")}},
                       .result_code = 0,
                       .result_description = "Ошибок нет",
-                      .run = [](testing::Properties& p) { p["A"] = Variant::I4(p["A"].integer + 1); }});
-  EXPECT_TRUE(disp.Call("Read").ok());
-  EXPECT_TRUE(disp.Call("NoBehaviour").ok());
+                      .run = [](test::Properties& p) { p["A"] = Variant::I4(p["A"].integer + 1); }});
+  EXPECT_THAT(disp.Call("Read"), IsOk());
+  EXPECT_THAT(disp.Call("NoBehaviour"), IsOk());
   EXPECT_EQ(cls.Get("A"), Variant::I4(2));
   EXPECT_EQ(cls.Get("B"), Variant::Text("b"));
   EXPECT_EQ(cls.Get("ResultCode"), Variant::I4(0));
@@ -332,7 +334,7 @@ TEST(StandinObjects, WithoutDispatchTheQueryFails) {
   cls.WithoutDispatch();
   Apartment apartment;
   util::Result<Unknown> unknown = CreateInstance(cls.progid());
-  ASSERT_TRUE(unknown.ok());
+  ASSERT_THAT(unknown, IsOk());
   util::Result<Dispatch> disp = QueryDispatch(unknown.value);
   EXPECT_EQ(disp.error.message(), Text(kE_NOINTERFACE));
   EXPECT_FALSE(disp.value);

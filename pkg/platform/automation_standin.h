@@ -29,11 +29,6 @@
 
 namespace platform::com::standin {
 
-inline constexpr int32_t kDISPID_PROPERTYPUT = -3;
-inline constexpr uint16_t kDISPATCH_METHOD = 1;
-inline constexpr uint16_t kDISPATCH_PROPERTYGET = 2;
-inline constexpr uint16_t kDISPATCH_PROPERTYPUT = 4;
-
 struct DispParams {
   std::vector<Variant> args;       // in the order Invoke receives them (last argument first)
   std::vector<int32_t> named_ids;  // dispatch ids of the named arguments

@@ -5,15 +5,17 @@
 
 #include "pkg/platform/automation.h"
 #include "pkg/platform/com_win32.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/win32_util.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace platform::com {
 namespace {
 
-using testing::Access;
-using testing::Hosting;
-using testing::ScriptedClass;
+using test::Access;
+using test::Hosting;
+using test::IsOk;
+using test::ScriptedClass;
 
 std::string Text(Hresult hr) { return HresultError(hr).message(); }
 
@@ -90,7 +92,7 @@ TEST(ApartmentWin32, OnlyTheFirstInitialisationIsNewAndEveryOneHoldsAReference) 
 TEST(CreateInstanceWin32, ByProgIdOrClassIdAndTheProgIdLookupsErrorOtherwise) {
   InNewApartment([] {
     ScriptedClass cls("Fisk.Test.Create", Hosting::kCallerApartment);
-    ASSERT_TRUE(cls.RegistrationError().ok()) << cls.RegistrationError().message();
+    ASSERT_THAT(cls.RegistrationError(), IsOk());
     struct Case {
       const char* what;
       std::string text;
@@ -105,7 +107,7 @@ TEST(CreateInstanceWin32, ByProgIdOrClassIdAndTheProgIdLookupsErrorOtherwise) {
       SCOPED_TRACE(c.what);
       util::Result<Unknown> made = CreateInstance(c.text);
       if (c.want == kS_OK) {
-        EXPECT_TRUE(made.ok()) << made.error.message();
+        EXPECT_THAT(made, IsOk());
         EXPECT_TRUE(made.value);
       } else {
         EXPECT_EQ(made.error.message(), Text(c.want));
@@ -124,11 +126,11 @@ class DirectDispatch : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     cls = std::make_unique<ScriptedClass>("Fisk.Test.Direct", Hosting::kCallerApartment);
-    ASSERT_TRUE(cls->RegistrationError().ok()) << cls->RegistrationError().message();
+    ASSERT_THAT(cls->RegistrationError(), IsOk());
     util::Result<Unknown> unknown = CreateInstance(cls->progid());
-    ASSERT_TRUE(unknown.ok()) << unknown.error.message();
+    ASSERT_THAT(unknown, IsOk());
     util::Result<Dispatch> d = QueryDispatch(unknown.value);
-    ASSERT_TRUE(d.ok()) << d.error.message();
+    ASSERT_THAT(d, IsOk());
     disp = std::move(d.value);
   }
   void TearDown() override {
@@ -176,16 +178,16 @@ TEST_F(DirectDispatch, ValuesCrossAsTheyAre) {
   for (const Variant& v : values) {
     SCOPED_TRACE(TypeName(v.vt));
     cls->ClearRecord();
-    ASSERT_TRUE(disp.Put("Value", v).ok());
+    ASSERT_THAT(disp.Put("Value", v), IsOk());
     util::Result<Variant> got = disp.Get("Value");
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value, v);
     EXPECT_EQ(cls->Accesses(),
               (std::vector<Access>{{Access::Kind::kPut, "Value", v, 1}, {Access::Kind::kGet, "Value", v, 1}}));
   }
   // What cannot travel in a VARIANT of ours is refused before the call.
   EXPECT_EQ(disp.Put("Value", Variant::Of(kVT_ARRAY | kVT_I4)).message(), Text(kE_INVALIDARG));
-  EXPECT_TRUE(disp.Call("Method").ok());
+  EXPECT_THAT(disp.Call("Method"), IsOk());
   EXPECT_EQ(cls->Calls(), (std::vector<std::string>{"Method"}));
 }
 
@@ -217,16 +219,16 @@ TEST_F(DirectDispatch, FailedCallsCarryTheDescriptionInParentheses) {
 // proxies, and every reference comes back when the caller lets go.
 TEST(ServedDispatch, OtherApartmentsReachItAndGiveEveryReferenceBack) {
   ScriptedClass cls("Fisk.Test.Served");
-  ASSERT_TRUE(cls.RegistrationError().ok()) << cls.RegistrationError().message();
+  ASSERT_THAT(cls.RegistrationError(), IsOk());
   cls.OnCall("Fails", {.fail = kDISP_E_EXCEPTION, .description = "Порт занят"});
   InNewApartment([&] {
     util::Result<Unknown> unknown = CreateInstance(cls.progid());
-    ASSERT_TRUE(unknown.ok()) << unknown.error.message();
+    ASSERT_THAT(unknown, IsOk());
     util::Result<Dispatch> disp = QueryDispatch(unknown.value);
-    ASSERT_TRUE(disp.ok()) << disp.error.message();
+    ASSERT_THAT(disp, IsOk());
     unknown.value.reset();
-    EXPECT_TRUE(disp.value.Put("Password", Variant::I4(30)).ok());
-    EXPECT_TRUE(disp.value.Put("UseIPAddress", Variant::Bool(true)).ok());
+    EXPECT_THAT(disp.value.Put("Password", Variant::I4(30)), IsOk());
+    EXPECT_THAT(disp.value.Put("UseIPAddress", Variant::Bool(true)), IsOk());
     util::Result<Variant> got = disp.value.Get("Password");
     EXPECT_EQ(got.value, Variant::I4(30));
     EXPECT_EQ(disp.value.Call("Fails").message(), Text(kDISP_E_EXCEPTION) + " (Порт занят)");

@@ -1,5 +1,4 @@
-// The clock, the local time zone, and calendar arithmetic that does not depend on the
-// range of the platform's time functions.
+// The clock: the local and the UTC time now. Calendar arithmetic is in local_time.h.
 #pragma once
 
 #include <cstdint>

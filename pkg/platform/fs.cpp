@@ -1,6 +1,9 @@
 #include "pkg/platform/fs.h"
 
+#include <functional>
 #include <utility>
+
+#include "pkg/platform/fs_testing.h"
 
 namespace platform {
 

@@ -1,11 +1,13 @@
 // The file system, as the program uses it. Paths are UTF-8 text relative to the
 // working directory (or absolute); on Windows they go through the wide-character API.
 // "Does not exist" is told apart from every other failure by Error::is_not_found().
+//
+// No fake: tests run in a fresh WorkDir (pkg/testing/work_dir.h); they stop a write at
+// its crash points through fs_testing.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,20 +45,6 @@ inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 // disk is full (or the quota used up): the write then fails and the file stays as it
 // was, where an in-place write would have truncated it and found no room for the rest.
 util::Error WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
-
-// Tests: `hook` is called at these points of every WriteFileAtomic that goes through a
-// temporary file (an empty function: no hook). A test ends the process there to see
-// what a crash leaves behind.
-enum class AtomicWritePoint {
-  kTempHalfWritten,  // the first half of the data is in the temporary file
-  kTempFlushed,      // the whole data is in the temporary file, flushed, not yet moved
-};
-void SetAtomicWriteHookForTesting(std::function<void(AtomicWritePoint)> hook);
-
-namespace internal {
-// Runs the test hook, if one is set.
-void RunAtomicWriteHook(AtomicWritePoint point);
-}  // namespace internal
 
 struct DirEntry {
   std::string name;

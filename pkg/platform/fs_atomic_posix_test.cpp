@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::Slurp;
-using testing::WorkDir;
+using test::IsOk;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 
 
@@ -130,7 +132,7 @@ TEST(ListDirPosix, LinksAreListedByWhatTheyPointAt) {
   ASSERT_EQ(::symlink("sub", "d/to-dir.json"), 0);
   ASSERT_EQ(::symlink("../d/sub", "d/a-link"), 0);
   auto list = ListDir("d");
-  ASSERT_FALSE(list.error) << list.error.message();
+  ASSERT_THAT(list, IsOk());
   std::vector<std::pair<std::string, bool>> got;
   for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/platform/fs_testing.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::Slurp;
-using testing::WorkDir;
+using test::IsOk;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 constexpr int kCrashStatus = 7;
 
@@ -144,7 +147,7 @@ TEST(ListDir, EntriesInByteOrderWithoutDotEntries) {
   for (const char* name : {"b.json", "a", "_x", "Z1", "9", "10", "\xC3\xA4.json", "B"}) Put(JoinPath("d", name), "");
   std::filesystem::create_directory(std::filesystem::path("d") / "abc.json");
   auto list = ListDir("d");
-  ASSERT_FALSE(list.error) << list.error.message();
+  ASSERT_THAT(list, IsOk());
   std::vector<std::string> names;
   std::vector<std::string> dirs;
   for (const DirEntry& e : list.value) {
@@ -166,7 +169,7 @@ TEST(ListDir, MissingDirectoryIsToldFromAFileOfThatName) {
   EXPECT_FALSE(file.error.is_not_found()) << file.error.message();
   std::filesystem::create_directory("empty");
   auto empty = ListDir("empty");
-  EXPECT_FALSE(empty.error) << empty.error.message();
+  EXPECT_THAT(empty, IsOk());
   EXPECT_TRUE(empty.value.empty());
 }
 

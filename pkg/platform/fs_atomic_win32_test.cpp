@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
-#include "pkg/platform/test_workdir.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/work_dir.h"
 
 namespace platform {
 namespace {
 
-using testing::Put;
-using testing::Slurp;
-using testing::WorkDir;
+using test::IsOk;
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
 
 
 
@@ -77,7 +79,7 @@ TEST(AtomicWriteWindows, AFileOpenForReadingIsStillReplaced) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const util::Error err = WriteFileAtomic("f.json", "new");
   ::CloseHandle(h);
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(err, IsOk());
   EXPECT_EQ(Slurp("f.json"), "new");
   EXPECT_EQ(dir.Tree(), std::vector<std::string>{"f.json"});
 }

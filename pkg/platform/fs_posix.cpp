@@ -10,6 +10,7 @@
 
 #include "pkg/platform/flush_gate.h"
 #include "pkg/platform/fs.h"
+#include "pkg/platform/fs_testing.h"
 
 namespace platform {
 

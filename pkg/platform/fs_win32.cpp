@@ -3,6 +3,7 @@
 
 #include "pkg/platform/flush_gate.h"
 #include "pkg/platform/fs.h"
+#include "pkg/platform/fs_testing.h"
 #include "pkg/platform/win32_util.h"
 
 namespace platform {

@@ -50,6 +50,10 @@ CivilTime CivilFromSeconds(int64_t seconds) {
 
 CivilTime LocalFromWall(const CivilTime& wall) { return LocalFromWallIn(wall, LocalOffsetAt); }
 
+// Rule: t = the reading's seconds as if UTC; off1 = the zone's offset at instant t;
+// utc = t - off1; off2 = the offset at instant utc; the answer is the instant utc when
+// off2 == off1, else t - off2 when the offset at t - off2 is off2, else (a gap)
+// t - min(off1, off2); it is printed in the local zone.
 CivilTime LocalFromWallIn(const CivilTime& wall, const std::function<int64_t(int64_t)>& offset_at) {
   const int64_t t = SecondsFromCivil(wall);
   const int64_t off1 = offset_at(t);

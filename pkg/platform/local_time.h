@@ -26,10 +26,7 @@ CivilTime CivilFromSeconds(int64_t seconds);
 //   - a reading inside a gap, where the clocks go forward, is moved forward by the
 //     length of the gap (02:30 in a 02:00 -> 03:00 gap reads 03:30).
 // It works for every year 100..9999, whatever range the platform's own time
-// functions cover. Rule: t = the reading's seconds as if UTC; off1 = the zone's
-// offset at instant t; utc = t - off1; off2 = the offset at instant utc; the answer is
-// the instant utc when off2 == off1, else t - off2 when the offset at t - off2 is off2,
-// else (a gap) t - min(off1, off2); it is printed in the local zone.
+// functions cover.
 CivilTime LocalFromWall(const CivilTime& wall);
 
 // The same in the zone whose offset east of UTC, in seconds, at an instant (seconds

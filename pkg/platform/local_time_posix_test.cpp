@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/platform/testing/zone_guard_posix.h"
 #include "pkg/platform/local_time.h"
+#include "pkg/testing/zone_guard_posix.h"
 
 namespace platform {
 namespace {
 
-using testing::ZoneGuard;
+using test::ZoneGuard;
 
 CivilTime Parse(const std::string& s) {
   CivilTime t;

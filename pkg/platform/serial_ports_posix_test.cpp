@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "pkg/testing/matchers.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 
 class SerialPortsTest : public ::testing::Test {
  protected:
@@ -62,7 +65,7 @@ TEST_F(SerialPortsTest, ListsTheComEntriesInAscendingNumberOrder) {
     }
     ::setenv("FISKARIUM_DOSDEVICES", dir_.c_str(), 1);
     auto ports = ListSerialPorts();
-    ASSERT_FALSE(ports.error) << ports.error.message();
+    ASSERT_THAT(ports, IsOk());
     EXPECT_EQ(ports.value, c.want);
   }
 }
@@ -70,17 +73,17 @@ TEST_F(SerialPortsTest, ListsTheComEntriesInAscendingNumberOrder) {
 TEST_F(SerialPortsTest, NoDirectoryMeansNoPortsAndAnUnreadableOneIsAnError) {
   ::unsetenv("FISKARIUM_DOSDEVICES");
   auto unset = ListSerialPorts();
-  EXPECT_FALSE(unset.error);
+  EXPECT_THAT(unset, IsOk());
   EXPECT_TRUE(unset.value.empty());
 
   ::setenv("FISKARIUM_DOSDEVICES", "", 1);
   auto empty = ListSerialPorts();
-  EXPECT_FALSE(empty.error);
+  EXPECT_THAT(empty, IsOk());
   EXPECT_TRUE(empty.value.empty());
 
   ::setenv("FISKARIUM_DOSDEVICES", (dir_ / "missing").c_str(), 1);
   auto missing = ListSerialPorts();
-  EXPECT_FALSE(missing.error);
+  EXPECT_THAT(missing, IsOk());
   EXPECT_TRUE(missing.value.empty());
 
   std::ofstream(dir_ / "file") << "x";

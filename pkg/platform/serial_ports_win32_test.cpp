@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "pkg/testing/matchers.h"
+
 namespace platform {
 namespace {
+
+using test::IsOk;
 
 constexpr const wchar_t* kKeyPath = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
@@ -87,20 +91,20 @@ TEST_F(SerialCommTest, ListsTheStringValuesInEnumerationOrder) {
   SetString(L"\\Device\\A7", L"COM\x0416");                 // UTF-16 to UTF-8
 
   auto ports = ListSerialPorts();
-  ASSERT_FALSE(ports.error) << ports.error.message();
+  ASSERT_THAT(ports, IsOk());
   EXPECT_EQ(ports.value, (std::vector<std::string>{"COM3", "COM1", "COM12", "com4", "COM\xD0\x96"}));
 }
 
 TEST_F(SerialCommTest, NoValuesAndNoKeyMeanNoPorts) {
   auto none = ListSerialPorts();
-  ASSERT_FALSE(none.error) << none.error.message();
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none.value.empty());
 
   ::RegCloseKey(key_);
   key_ = nullptr;
   ASSERT_EQ(::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKeyPath), ERROR_SUCCESS);
   auto missing = ListSerialPorts();
-  EXPECT_FALSE(missing.error) << missing.error.message();
+  EXPECT_THAT(missing, IsOk());
   EXPECT_TRUE(missing.value.empty());
 }
 

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "pkg/platform/testing/tcp_listener.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/tcp_listener.h"
 
 namespace platform {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
-using testing::Socket;
+using test::Socket;
 
 TEST(TcpTest, ParseEndpoint) {
   struct Case {
@@ -56,41 +58,41 @@ TEST(TcpTest, ParseEndpoint) {
 }
 
 TEST(TcpTest, ConnectsToAListenerAndClosesTheConnection) {
-  Socket listener = testing::Bind("127.0.0.1", 0, 8);
+  Socket listener = test::Bind("127.0.0.1", 0, 8);
   ASSERT_TRUE(listener.valid());
-  const std::string endpoint = "127.0.0.1:" + std::to_string(testing::LocalPort(listener));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(test::LocalPort(listener));
 
   // Close reports success and leaves the connection closed.
   {
     auto conn = DialTcp(endpoint, 2s);
-    ASSERT_TRUE(conn.ok()) << conn.error.message();
+    ASSERT_THAT(conn, IsOk());
     ASSERT_TRUE(conn.value.is_open());
-    Socket peer = testing::Accept(listener);
+    Socket peer = test::Accept(listener);
     ASSERT_TRUE(peer.valid());
     EXPECT_FALSE(conn.value.Close());
     EXPECT_FALSE(conn.value.is_open());
-    EXPECT_TRUE(testing::ReadsEndOfStream(peer));
+    EXPECT_TRUE(test::ReadsEndOfStream(peer));
     EXPECT_FALSE(conn.value.Close()) << "a second close is no error";
   }
   // Going out of scope closes it too; a moved-from connection owns nothing.
   {
     auto conn = DialTcp(endpoint, 2s);
-    ASSERT_TRUE(conn.ok()) << conn.error.message();
-    Socket peer = testing::Accept(listener);
+    ASSERT_THAT(conn, IsOk());
+    Socket peer = test::Accept(listener);
     {
       TcpConnection moved = std::move(conn.value);
       EXPECT_FALSE(conn.value.is_open());
       EXPECT_TRUE(moved.is_open());
     }
-    EXPECT_TRUE(testing::ReadsEndOfStream(peer));
+    EXPECT_TRUE(test::ReadsEndOfStream(peer));
   }
 }
 
 TEST(TcpTest, FailsOnAClosedPortAndOnABadEndpoint) {
   // A bound socket that does not listen: the port is taken, and a connect is refused.
-  Socket bound = testing::Bind("127.0.0.1", 0, -1);
+  Socket bound = test::Bind("127.0.0.1", 0, -1);
   ASSERT_TRUE(bound.valid());
-  const std::string refused = "127.0.0.1:" + std::to_string(testing::LocalPort(bound));
+  const std::string refused = "127.0.0.1:" + std::to_string(test::LocalPort(bound));
 
   for (const std::string& endpoint : {refused, std::string("127.0.0.1:0"), std::string("localhost:80")}) {
     SCOPED_TRACE(endpoint);
@@ -104,9 +106,9 @@ TEST(TcpTest, FailsOnAClosedPortAndOnABadEndpoint) {
 // A listener whose accept queue is full drops new connection requests, so a connect
 // to it cannot complete: the time-out ends it.
 TEST(TcpTest, TimesOutWhenTheConnectDoesNotComplete) {
-  Socket listener = testing::Bind("127.0.0.1", 0, 0);
+  Socket listener = test::Bind("127.0.0.1", 0, 0);
   ASSERT_TRUE(listener.valid());
-  const std::string endpoint = "127.0.0.1:" + std::to_string(testing::LocalPort(listener));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(test::LocalPort(listener));
 
   std::vector<TcpConnection> queued;
   util::Error failure;

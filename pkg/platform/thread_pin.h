@@ -5,7 +5,10 @@
 
 namespace platform {
 
+// Adds one pin level to the calling thread.
 void PinThread();
+// Gives back one pin level.
+// REQUIRES: this thread holds a pin (a PinThread not yet given back).
 void UnpinThread();
 // The current thread's pin depth (for tests and checks).
 int PinDepth();

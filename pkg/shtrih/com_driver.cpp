@@ -102,10 +102,8 @@ util::Error comDriver::Connect() {
   return {};
 }
 
-util::Error comDriver::Disconnect() {
-  if (!connected) return {};
-  disconnectSequence();
-  return {};
+void comDriver::Disconnect() {
+  if (connected) disconnectSequence();
 }
 
 void comDriver::disconnectSequence() {

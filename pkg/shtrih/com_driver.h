@@ -7,6 +7,7 @@
 
 #include "pkg/platform/automation.h"
 #include "pkg/shtrih/config.h"
+#include "pkg/shtrih/driver.h"
 #include "pkg/shtrih/fiscal_info.h"
 
 namespace shtrih {
@@ -27,7 +28,7 @@ class comDriver : public Driver {
   ~comDriver() override;
 
   util::Error Connect() override;
-  util::Error Disconnect() override;
+  void Disconnect() override;
   util::Result<std::shared_ptr<FiscalInfo>> GetFiscalInfo() override;
 
   // The driver's result code of the last operation, as an error.
@@ -42,7 +43,8 @@ class comDriver : public Driver {
   bool connected = false;
 
  private:
-  // Steps 2 to 7 of Disconnect, also run by a failed Connect.
+  // Calls "Disconnect", releases the object, leaves the apartment, unpins the thread and
+  // logs; also run by a failed Connect.
   void disconnectSequence();
 };
 

@@ -5,19 +5,21 @@
 #include <functional>
 #include <vector>
 
-#include "pkg/logging/log.h"
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/thread_pin.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::IsOk;
+using test::ScriptedClass;
 
 std::string Text(com::Hresult hr) { return com::HresultError(hr).message(); }
 const std::string kMarker = std::string(" (") + com::kNoDescription + ")";
@@ -36,21 +38,10 @@ Held Plus(Held h, int n) { return {h.pins + n, h.apartment + n, h.objects + n}; 
 
 class ComDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::CaptureForTesting([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS message\n"
-      ASSERT_GT(line.size(), 21u);
-      ASSERT_EQ(line.back(), '\n');
-      log.emplace_back(line.substr(20, line.size() - 21));
-    });
-  }
-  void TearDown() override {
-    logging::CaptureForTesting({});
-    EXPECT_EQ(Held(), before);
-  }
+  void TearDown() override { EXPECT_EQ(Held(), before); }
 
   const Held before;
-  std::vector<std::string> log;
+  test::LogCapture log;
 };
 
 const Config kSerial{kConnectionSerial, "10.1.1.1", 7000, "COM9", 3, 6, 47};
@@ -72,7 +63,7 @@ TEST_F(ComDriverTest, NewMakesAnUnconnectedDriverAndTouchesNothing) {
   EXPECT_FALSE(c->dispatch);
   EXPECT_EQ(drv.Created(), 0);
   EXPECT_EQ(Held(), before);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnectGivesAllBack) {
@@ -99,10 +90,10 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
     log.clear();
     ScriptedClass drv(kDriverProgID);
     comDriver d(c.config);
-    ASSERT_TRUE(d.Connect().ok());
+    ASSERT_THAT(d.Connect(), IsOk());
     EXPECT_TRUE(d.connected);
     EXPECT_EQ(Held(), Plus(before, 1));
-    EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено."}));
     std::vector<Access> want = c.puts;
     want.push_back(Call("Connect"));
     want.push_back(Get("ResultCode"));  // never set: VT_EMPTY, which counts as 0
@@ -114,12 +105,12 @@ TEST_F(ComDriverTest, ConnectPutsThePortSettingsOfTheConnectionTypeAndDisconnect
       EXPECT_NE(a.value, Variant::Text(c.config.ComName));
     }
 
-    ASSERT_TRUE(d.Disconnect().ok());
+    d.Disconnect();
     EXPECT_FALSE(d.connected);
     EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(Held(), before);
     EXPECT_EQ(drv.Alive(), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
   }
 }
 
@@ -177,11 +168,11 @@ TEST_F(ComDriverTest, AFailedConnectGivesBackWhatItTook) {
     EXPECT_EQ(Held(), before);
     EXPECT_EQ(drv.Alive(), 0);
     EXPECT_EQ(drv.Calls(), c.calls);
-    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(log.messages(), c.log);
     // Disconnect after a failed Connect has nothing to do.
-    EXPECT_TRUE(d.Disconnect().ok());
+    d.Disconnect();
     EXPECT_EQ(drv.Calls(), c.calls);
-    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(log.messages(), c.log);
   }
 }
 
@@ -215,7 +206,7 @@ TEST_F(ComDriverTest, ComAlreadyInitialisedFailsAndGivesEverythingBack) {
     EXPECT_FALSE(d.connected);
     EXPECT_EQ(Held(), with_outer);
     EXPECT_EQ(drv.Created(), 0);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log.messages().empty());
     for (int i = 0; i < outer; ++i) com::CoUninitialize();
     EXPECT_EQ(com::standin::ApartmentRefs(), 0);
   }
@@ -228,42 +219,42 @@ TEST_F(ComDriverTest, AFailedConnectLeavesTheThreadReadyForTheNextRegister) {
   EXPECT_EQ(first.Connect().message(), "driver error on connect: ошибка драйвера: [1] Нет связи");
   drv.OnCall("Connect", {.result_code = 0});
   comDriver second(kTcp);
-  ASSERT_TRUE(second.Connect().ok());
+  ASSERT_THAT(second.Connect(), IsOk());
   EXPECT_EQ(Held(), Plus(before, 1));
   EXPECT_EQ(drv.Created(), 2);
   second.Disconnect();
-  EXPECT_EQ(log, (std::vector<std::string>{"Соединение с ККТ разорвано.", "Подключение к ККТ успешно установлено.",
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Соединение с ККТ разорвано.", "Подключение к ККТ успешно установлено.",
                                            "Соединение с ККТ разорвано."}));
 }
 
 TEST_F(ComDriverTest, RepeatedConnectAndDisconnectDoNothing) {
   ScriptedClass drv(kDriverProgID);
   comDriver never(kSerial);
-  EXPECT_TRUE(never.Disconnect().ok());
-  EXPECT_TRUE(log.empty());
+  never.Disconnect();
+  EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(drv.Created(), 0);
   EXPECT_EQ(Held(), before);
 
   comDriver d(kSerial);
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   const Held connected = Held();
   log.clear();
   drv.ClearRecord();
-  EXPECT_TRUE(d.Connect().ok());
+  EXPECT_THAT(d.Connect(), IsOk());
   EXPECT_TRUE(d.connected);
   EXPECT_EQ(Held(), connected);
   EXPECT_EQ(drv.Created(), 1);
   EXPECT_TRUE(drv.Accesses().empty());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 
-  EXPECT_TRUE(d.Disconnect().ok());
-  EXPECT_TRUE(d.Disconnect().ok());
+  d.Disconnect();
+  d.Disconnect();
   EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Disconnect"}));
-  EXPECT_EQ(log, (std::vector<std::string>{"Соединение с ККТ разорвано."}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Соединение с ККТ разорвано."}));
   EXPECT_EQ(Held(), before);
 
   // Connected again: a new driver object.
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   EXPECT_EQ(drv.Created(), 2);
   EXPECT_EQ(Held(), connected);
   d.Disconnect();
@@ -273,7 +264,7 @@ TEST_F(ComDriverTest, NestedConnectionsOnOneThreadEachHoldTheirOwnLevel) {
   ScriptedClass drv(kDriverProgID);
   comDriver a(kSerial);
   comDriver b(kTcp);
-  ASSERT_TRUE(a.Connect().ok());
+  ASSERT_THAT(a.Connect(), IsOk());
   // The thread has an apartment now: a second connection on it fails, and gives back
   // its pin and its S_FALSE references.
   EXPECT_EQ(b.Connect().message(), "COM init failed: " + Text(com::kS_FALSE));
@@ -285,7 +276,7 @@ TEST_F(ComDriverTest, DroppingAConnectedDriverDisconnects) {
   ScriptedClass drv(kDriverProgID);
   {
     comDriver d(kSerial);
-    ASSERT_TRUE(d.Connect().ok());
+    ASSERT_THAT(d.Connect(), IsOk());
   }
   EXPECT_EQ(drv.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
   EXPECT_EQ(drv.Alive(), 0);
@@ -298,9 +289,9 @@ class ReaderTest : public ComDriverTest {
     ComDriverTest::SetUp();
     com::CoInitializeSta();
     util::Result<com::Unknown> unknown = com::CreateInstance(kDriverProgID);
-    ASSERT_TRUE(unknown.ok());
+    ASSERT_THAT(unknown, IsOk());
     util::Result<com::Dispatch> disp = com::QueryDispatch(unknown.value);
-    ASSERT_TRUE(disp.ok());
+    ASSERT_THAT(disp, IsOk());
     driver = std::make_unique<comDriver>(std::move(disp.value));
   }
   void TearDown() override {
@@ -377,7 +368,7 @@ TEST_F(ReaderTest, Int32ConvertsEveryVariantType) {
     EXPECT_EQ(got.value, c.want);
     EXPECT_EQ(got.error.message(), c.error);
   }
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ReaderTest, StringTakesOnlyTextsWholeAndUntrimmed) {
@@ -405,7 +396,7 @@ TEST_F(ReaderTest, StringTakesOnlyTextsWholeAndUntrimmed) {
     SCOPED_TRACE(com::TypeName(c.value.vt));
     drv.Set("S", c.value);
     util::Result<std::string> got = driver->getPropertyString("S");
-    EXPECT_TRUE(got.ok()) << got.error.message();
+    EXPECT_THAT(got, IsOk());
     EXPECT_EQ(got.value, c.want);
   }
 }
@@ -428,7 +419,7 @@ TEST_F(ReaderTest, FailedGetsNameTheProperty) {
 
   drv.Set("V", Variant::Date(45000.25));
   util::Result<Variant> v = driver->getPropertyVariant("V");
-  ASSERT_TRUE(v.ok());
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v.value, Variant::Date(45000.25));
 }
 
@@ -489,7 +480,7 @@ TEST_F(ReaderTest, CheckErrorReadsTheResultCode) {
     EXPECT_EQ(err.message(), c.want);
     EXPECT_EQ(static_cast<bool>(err), !c.want.empty());
   }
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace

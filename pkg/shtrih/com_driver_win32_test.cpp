@@ -9,18 +9,20 @@
 #include <functional>
 #include <vector>
 
-#include "pkg/logging/log.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/shtrih/com_driver.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
 
 namespace shtrih {
 namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::IsOk;
+using test::ScriptedClass;
 
 std::string Text(com::Hresult hr) { return com::HresultError(hr).message(); }
 
@@ -33,19 +35,12 @@ bool ThreadHasNoApartment() {
 
 class ComDriverWin32 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ThreadHasNoApartment());
-    logging::CaptureForTesting([this](std::string_view line) {
-      ASSERT_GT(line.size(), 21u);
-      log.emplace_back(line.substr(20, line.size() - 21));
-    });
-  }
+  void SetUp() override { ASSERT_TRUE(ThreadHasNoApartment()); }
   void TearDown() override {
-    logging::CaptureForTesting({});
     EXPECT_EQ(platform::PinDepth(), 0);
     EXPECT_TRUE(ThreadHasNoApartment());
   }
-  std::vector<std::string> log;
+  test::LogCapture log;
 };
 
 const Config kTcp{kConnectionTcp, "192.168.137.111", 7778, "COM9", 4, 5, 30};
@@ -58,18 +53,18 @@ TEST_F(ComDriverWin32, DriverNotInstalled) {
   EXPECT_EQ(err.message(), "create COM object failed: " + Text(com::kCO_E_CLASSSTRING));
   EXPECT_EQ(err.message().rfind("create COM object failed: error -2147221005 (FormatMessage failed with: ", 0), 0u);
   EXPECT_FALSE(d.connected);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
   ScriptedClass drv(kDriverProgID);
-  ASSERT_TRUE(drv.RegistrationError().ok()) << drv.RegistrationError().message();
+  ASSERT_THAT(drv.RegistrationError(), IsOk());
   comDriver d(kTcp);
-  ASSERT_TRUE(d.Connect().ok());
+  ASSERT_THAT(d.Connect(), IsOk());
   EXPECT_EQ(platform::PinDepth(), 1);
   EXPECT_FALSE(ThreadHasNoApartment());
   EXPECT_GT(drv.References(), 0);
-  ASSERT_TRUE(d.Disconnect().ok());
+  d.Disconnect();
 
   EXPECT_EQ(drv.Accesses(),
             (std::vector<Access>{
@@ -86,7 +81,7 @@ TEST_F(ComDriverWin32, ConnectAndDisconnectLeaveNoReference) {
   EXPECT_EQ(drv.ForeignCalls(), 0);
   EXPECT_EQ(drv.Alive(), 0);
   EXPECT_EQ(drv.References(), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Подключение к ККТ успешно установлено.", "Соединение с ККТ разорвано."}));
 }
 
 TEST_F(ComDriverWin32, FailedConnectsGiveEverythingBack) {
@@ -107,7 +102,7 @@ TEST_F(ComDriverWin32, FailedConnectsGiveEverythingBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedClass drv(kDriverProgID);
-    ASSERT_TRUE(drv.RegistrationError().ok()) << drv.RegistrationError().message();
+    ASSERT_THAT(drv.RegistrationError(), IsOk());
     c.script(drv);
     comDriver d(kTcp);
     EXPECT_EQ(d.Connect().message(), c.want);

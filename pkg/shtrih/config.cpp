@@ -1,5 +1,7 @@
 #include "pkg/shtrih/config.h"
 
+#include <fmt/format.h>
+
 #include "pkg/util/json.h"
 
 namespace shtrih {

@@ -1,12 +1,8 @@
-// Connection parameters of one register, and the register interface.
+// Connection parameters of one register.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-
-#include "pkg/util/error.h"
 
 namespace shtrih {
 
@@ -17,6 +13,7 @@ inline constexpr int32_t kConnectionTcp = 6;
 // The register password every Config carries unless the settings say otherwise.
 inline constexpr int32_t kDefaultPassword = 47;
 
+// The field names are the names the log prints (ConfigLogForm).
 struct Config {
   int32_t ConnectionType = 0;  // 0 serial port, 6 TCP/IP
   std::string IPAddress;       // dotted IPv4 address, for type 6
@@ -37,28 +34,5 @@ std::string ConfigJson(const Config& config);
 // The Config in field-name form for the log, without the password:
 // {ConnectionType:0 IPAddress: TCPPort:0 ComName:COM3 ComNumber:3 BaudRate:6}
 std::string ConfigLogForm(const Config& config);
-
-struct FiscalInfo;
-
-// One register.
-class Driver {
- public:
-  virtual ~Driver() = default;
-  // Opens the link. No error means connected.
-  virtual util::Error Connect() = 0;
-  // Closes the link; never reports an error.
-  virtual util::Error Disconnect() = 0;
-  // Collects the register's data; on failure there is no FiscalInfo.
-  virtual util::Result<std::shared_ptr<FiscalInfo>> GetFiscalInfo() = 0;
-};
-
-// Makes a Driver from the seven Config fields in declared order.
-using DriverConstructor = std::function<std::unique_ptr<Driver>(
-    int32_t connectionType, std::string ipAddress, int32_t tcpPort, std::string comName, int32_t comNumber,
-    int32_t baudRate, int32_t password)>;
-
-// The one implementation: a register through the driver object "AddIn.DrvFR".
-std::unique_ptr<Driver> New(int32_t connectionType, std::string ipAddress, int32_t tcpPort, std::string comName,
-                            int32_t comNumber, int32_t baudRate, int32_t password);
 
 }  // namespace shtrih

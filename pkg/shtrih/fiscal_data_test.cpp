@@ -13,13 +13,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pkg/logging/log.h"
 #include "pkg/platform/local_time.h"
 #include "pkg/shtrih/ole_date.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
 #include "pkg/util/text.h"
-#include "pkg/platform/scripted_object.h"
 #ifndef _WIN32
-#include "pkg/platform/testing/zone_guard_posix.h"
+#include "pkg/testing/zone_guard_posix.h"
 #endif
 
 namespace shtrih {
@@ -27,10 +28,11 @@ namespace {
 
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::Properties;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::IsOk;
+using test::Properties;
+using test::ScriptedClass;
 
 // 2024-03-05 as an OLE date, and times of day as fractions of it.
 constexpr double kMarch5 = 45356;
@@ -47,17 +49,10 @@ using Tables = std::map<std::pair<int64_t, int64_t>, TableAnswer>;  // (table, f
 // property holds a value worth collecting.
 class FiscalData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::CaptureForTesting([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS message\n"
-      lines_.emplace_back(line.substr(20, line.size() - 21));
-    });
-    Reset();
-  }
+  void SetUp() override { Reset(); }
   void TearDown() override {
     driver_.Disconnect();
     drv_.reset();
-    logging::CaptureForTesting({});
   }
 
   // A new driver class with the healthy script; the connection closed.
@@ -65,7 +60,7 @@ class FiscalData : public ::testing::Test {
     driver_.Disconnect();
     drv_.reset();  // unregisters the ProgID before the new class takes it
     drv_ = std::make_unique<ScriptedClass>(kDriverProgID);
-    lines_.clear();
+    log_.clear();
     drv_->Set("DriverMajorVersion", Variant::I4(5));
     drv_->Set("DriverMinorVersion", Variant::I4(18));
     drv_->Set("DriverRelease", Variant::I4(2));
@@ -113,9 +108,9 @@ class FiscalData : public ::testing::Test {
   // Connects and forgets what the connection did, so that the record holds only the
   // collection.
   void Connect() {
-    ASSERT_TRUE(driver_.Connect().ok());
+    ASSERT_THAT(driver_.Connect(), IsOk());
     drv_->ClearRecord();
-    lines_.clear();
+    log_.clear();
   }
 
   util::Result<std::shared_ptr<FiscalInfo>> Collect() {
@@ -174,7 +169,7 @@ class FiscalData : public ::testing::Test {
   std::unique_ptr<ScriptedClass> drv_;
   comDriver driver_{Config{kConnectionTcp, "127.0.0.1", 7778, "", 0, 0, kDefaultPassword}};
   Tables tables_;
-  std::vector<std::string> lines_;
+  test::LogCapture log_;
 };
 
 std::vector<std::string> TableTrace(int table, int field, bool description = false) {
@@ -186,7 +181,7 @@ std::vector<std::string> TableTrace(int table, int field, bool description = fal
 
 TEST_F(FiscalData, FullCollectionInOrder) {
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   ASSERT_NE(got.value, nullptr);
   EXPECT_EQ(*got.value, Healthy());
 
@@ -208,7 +203,7 @@ TEST_F(FiscalData, FullCollectionInOrder) {
   }
   EXPECT_EQ(Trace(), want);
   EXPECT_EQ(drv_->RefusedPuts(), 0);
-  EXPECT_EQ(lines_, (std::vector<std::string>{
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
                         "Информация о лицензии успешно расшифрована: Подписка до 1 квартала 2024 года",
                         "Запрос данных последней фискализации (FNGetFiscalizationResult)...",
                         "Запрос данных ФН...",
@@ -217,7 +212,7 @@ TEST_F(FiscalData, FullCollectionInOrder) {
 
   // A second collection on the same connection gives the same data.
   auto again = driver_.GetFiscalInfo();
-  ASSERT_TRUE(again.ok());
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(*again.value, Healthy());
   EXPECT_NE(again.value, got.value);
 }
@@ -301,7 +296,7 @@ TEST_F(FiscalData, FailedCallsWithResultCodeZero) {
   drv_->Set("FNImplementation", Variant::Text(" fn-2 \r\n"));
   // "Date" keeps the registration date for the expiry read.
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   FiscalInfo want = Healthy();
   want.FnEndDate = "2024-03-05 23:59:59";
   EXPECT_EQ(*got.value, want);
@@ -330,7 +325,7 @@ TEST_F(FiscalData, LicenceStep) {
     SCOPED_TRACE(c.name);
     drv_->OnCall("ReadFeatureLicenses", c.behaviour);
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     FiscalInfo want = Healthy();
     want.SubscriptionInfo = c.want;
     EXPECT_EQ(*got.value, want);
@@ -338,7 +333,7 @@ TEST_F(FiscalData, LicenceStep) {
     lines.push_back("Запрос данных последней фискализации (FNGetFiscalizationResult)...");
     lines.push_back("Запрос данных ФН...");
     lines.push_back("Чтение данных из таблиц ККТ...");
-    EXPECT_EQ(lines_, lines);
+    EXPECT_EQ(log_.messages(), lines);
     EXPECT_EQ(Accessed("get License"), c.behaviour.fail == com::kS_OK && c.behaviour.result_code == 0);
     Reset();
   }
@@ -434,7 +429,7 @@ TEST_F(FiscalData, ToleratedReads) {
     SCOPED_TRACE(c.name);
     c.script(*drv_);
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     FiscalInfo want = Healthy();
     c.want(want);
     EXPECT_EQ(*got.value, want);
@@ -473,7 +468,7 @@ TEST_F(FiscalData, RegistrationTime) {
     drv_->OnCall("FNGetFiscalizationResult",
                 {.set = {{"Date", Variant::Date(At(kMarch5, 18, 0, 0))}, {"Time", c.time}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->RegistrationDate, c.want);
     Reset();
   }
@@ -483,7 +478,7 @@ TEST_F(FiscalData, RegistrationDateMissing) {
   // "Date" unreadable: no date, and "Time" is not asked for.
   drv_->Fail("Date", com::kE_FAIL);
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got.value->RegistrationDate, "");
   EXPECT_EQ(got.value->FnEndDate, "");
   EXPECT_FALSE(Accessed("get Time"));
@@ -495,7 +490,7 @@ TEST_F(FiscalData, RegistrationDateMissing) {
   drv_->OnCall("FNGetFiscalizationResult",
               {.set = {{"Date", Variant::Text("2024-03-05")}, {"Time", Variant::Text("14:07:09")}}, .result_code = 0});
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got.value->RegistrationDate, "");
   EXPECT_TRUE(Accessed("get Time"));
 }
@@ -516,7 +511,7 @@ TEST_F(FiscalData, WorkModeBits) {
     SCOPED_TRACE(c.mode.integer);
     drv_->OnCall("FNGetFiscalizationResult", {.set = {{"WorkMode", c.mode}, {"WorkModeEx", c.mode_ex}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->AttributeMarked, c.marked);
     EXPECT_EQ(got.value->AttributeExcise, c.excise);
     Reset();
@@ -531,21 +526,21 @@ TEST_F(FiscalData, TableFields) {
   tables_[{17, 17}] = {Variant::Text(" два ")};
   ScriptTables();
   auto got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   FiscalInfo want = Healthy();
   want.SerialNumber = "";
   want.OrganizationName = "";
   want.FfdVersion = "неизвестный код (0)";
   EXPECT_EQ(*got.value, want);
   // Nothing is logged for an unreadable field.
-  EXPECT_EQ(lines_.back(), "Чтение данных из таблиц ККТ...");
+  EXPECT_EQ(log_.messages().back(), "Чтение данных из таблиц ККТ...");
   driver_.Disconnect();
 
   // Every "ReadTable" call fails: every table field empty, the format "не определена".
   Reset();
   drv_->OnCall("ReadTable", {.fail = com::kE_FAIL});
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   want = Healthy();
   want.SerialNumber = want.OrganizationName = want.OfdName = want.Address = "";
   want.FfdVersion = "не определена";
@@ -556,7 +551,7 @@ TEST_F(FiscalData, TableFields) {
   // The value cannot be read after a successful "ReadTable": the same.
   drv_->Fail("ValueOfFieldString", com::kE_FAIL);
   got = Collect();
-  ASSERT_TRUE(got.ok()) << got.error.message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got.value, want);
 }
 
@@ -585,7 +580,7 @@ TEST_F(FiscalData, FormatCodes) {
     tables_[{17, 17}] = c.answer;
     ScriptTables();
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->FfdVersion, c.want);
     driver_.Disconnect();
   }
@@ -616,7 +611,7 @@ TEST(FiscalDataText, RegistrationTimeForms) {
 // The driver object is given back with the connection, whatever the collection did.
 TEST_F(FiscalData, DriverObjectReleased) {
   auto ok = Collect();
-  ASSERT_TRUE(ok.ok());
+  ASSERT_THAT(ok, IsOk());
   driver_.Disconnect();
   EXPECT_EQ(drv_->Alive(), 0);
   EXPECT_EQ(drv_->References(), 0);
@@ -631,7 +626,7 @@ TEST_F(FiscalData, DriverObjectReleased) {
 }
 
 #ifndef _WIN32
-using platform::testing::ZoneGuard;
+using test::ZoneGuard;
 
 double OleDay(int y, int m, int d) {
   return static_cast<double>(platform::DaysFromCivil(y, m, d) - platform::DaysFromCivil(1899, 12, 30));
@@ -662,7 +657,7 @@ TEST_F(FiscalData, RegistrationDateInTheLocalZone) {
     drv_->OnCall("FNGetFiscalizationResult",
                  {.set = {{"Date", Variant::Date(c.date)}, {"Time", Variant::Text(c.time)}}, .result_code = 0});
     auto got = Collect();
-    ASSERT_TRUE(got.ok()) << got.error.message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got.value->RegistrationDate, c.want);
     Reset();
   }

@@ -124,7 +124,7 @@ void checkIP(const std::string& address, int32_t port, std::chrono::nanoseconds 
   if (driver.Connect()) return;  // a failed Connect has given back all it took
   Printf("!!! Найдено и подтверждено устройство по TCP/IP: {}", endpoint);
   results.Send(config);  // waits until the searching task has taken it
-  (void)driver.Disconnect();
+  driver.Disconnect();
 }
 
 void scanRNDISNetworks(std::chrono::nanoseconds timeout, ResultChannel& results, const NetworkSweep& sweep) {
@@ -155,8 +155,8 @@ void scanRNDISNetworks(std::chrono::nanoseconds timeout, ResultChannel& results,
   threads.JoinAll();
 }
 
-util::Result<std::vector<Config>> searchDevices(std::chrono::nanoseconds serialTimeout,
-                                                std::chrono::nanoseconds networkTimeout, const SearchPlan& plan) {
+util::Result<std::vector<Config>> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
+                                             std::chrono::nanoseconds networkTimeout) {
   std::vector<Config> found;
   searchComPorts(plan.listPorts, serialTimeout, plan.sweep.password, found);
 
@@ -195,7 +195,7 @@ util::Result<std::vector<Config>> SearchDevices(std::chrono::nanoseconds serialT
   SearchPlan plan;
   plan.listPorts = platform::ListSerialPorts;
   plan.sweep = RndisSweep(password);
-  return searchDevices(serialTimeout, networkTimeout, plan);
+  return SearchWith(plan, serialTimeout, networkTimeout);
 }
 
 }  // namespace shtrih

@@ -1,6 +1,7 @@
 // The device search from the inside: the serial probe, the network sweep and the
-// probe of one address. Package-private; the tests reach it here, with their own port
-// list, address prefixes and port, so that they touch nothing but loopback.
+// probe of one address. Package-private; the tests and the sweep benchmark reach it
+// here, with their own port list, address prefixes and port, so that they touch
+// nothing but loopback.
 #pragma once
 
 #include <chrono>
@@ -84,7 +85,8 @@ struct SearchPlan {
   NetworkSweep sweep;
 };
 
-util::Result<std::vector<Config>> searchDevices(std::chrono::nanoseconds serialTimeout,
-                                                std::chrono::nanoseconds networkTimeout, const SearchPlan& plan);
+// SearchDevices over the ports and networks of `plan`.
+util::Result<std::vector<Config>> SearchWith(const SearchPlan& plan, std::chrono::nanoseconds serialTimeout,
+                                             std::chrono::nanoseconds networkTimeout);
 
 }  // namespace shtrih

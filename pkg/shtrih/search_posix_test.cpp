@@ -12,25 +12,27 @@
 
 #include "pkg/platform/automation.h"
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
 #include "pkg/platform/tcp.h"
-#include "pkg/platform/testing/tcp_listener.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/shtrih/com_driver.h"
 #include "pkg/shtrih/search_internal.h"
-#include "pkg/shtrih/testing/log_lines.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/tcp_listener.h"
 #include "pkg/util/text.h"
 
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 namespace com = platform::com;
 namespace standin = platform::com::standin;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::ScriptedClass;
 using Kind = Access::Kind;
 
 constexpr int32_t kPassword = 31;
@@ -73,7 +75,7 @@ TEST(SerialProbeTest, PortNumberOfAListedName) {
 // number and baud-rate code, otherwise reports -1 "Нет связи".
 Behaviour SerialRegisters(std::set<std::pair<int32_t, int32_t>> answering) {
   Behaviour b;
-  b.run = [answering](com::testing::Properties& props) {
+  b.run = [answering](test::Properties& props) {
     const std::pair<int32_t, int32_t> key{static_cast<int32_t>(props["ComNumber"].integer),
                                           static_cast<int32_t>(props["BaudRate"].integer)};
     const bool answers = answering.count(key) > 0;
@@ -151,12 +153,12 @@ TEST(SerialProbeTest, SerialPhase) {
     SCOPED_TRACE(c.name);
     ScriptedClass driver(kDriverProgID);
     driver.OnCall("Connect", SerialRegisters(c.answering));
-    testing::LogLines log;
+    test::LogCapture log;
     std::vector<Config> found;
     searchComPorts([&] { return c.ports; }, 200ms, kPassword, found);
 
     EXPECT_EQ(found, c.want);
-    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_EQ(log.messages(), c.log);
     EXPECT_EQ(driver.Created(), static_cast<int>(c.tried_codes.size()));
     // Each attempt has an object of its own: five puts, then "Connect", never "Disconnect".
     std::vector<Access> want_puts;
@@ -207,12 +209,12 @@ TEST(SerialProbeTest, FailedAttemptsGiveBackWhatTheyTook) {
     SCOPED_TRACE(c.name);
     ScriptedClass driver(kDriverProgID);
     c.script(driver);
-    testing::LogLines log;
+    test::LogCapture log;
     auto found = findOnComPort("COM6", 200ms, kPassword);
     ASSERT_TRUE(found.error);
     EXPECT_EQ(found.error.message(), "устройство не найдено на порту COM6");
     EXPECT_EQ(driver.Created(), c.created);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
     EXPECT_EQ(driver.Alive(), 0);
     ExpectNothingLeft();
   }
@@ -237,13 +239,13 @@ TEST(SerialProbeTest, WorksPinnedInAnApartmentOfItsOwnAndSetsTheTimeOutInMillise
     int pin_at_connect = -1, apartment_at_connect = -1;
     Behaviour connect;
     connect.result_code = 0;
-    connect.run = [&](com::testing::Properties&) {
+    connect.run = [&](test::Properties&) {
       pin_at_connect = platform::PinDepth();
       apartment_at_connect = standin::ApartmentRefs();
     };
     driver.OnCall("Connect", connect);
     auto found = findOnComPort("COM1", c.timeout, kPassword);
-    ASSERT_FALSE(found.error) << found.error.message();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(pin_at_connect, 1);
     EXPECT_EQ(apartment_at_connect, 1);
     EXPECT_EQ(driver.Get("Timeout"), Variant::I8(c.want_ms));
@@ -315,8 +317,8 @@ class DriverDouble {
     com::Hresult Invoke(int32_t dispid, uint16_t flags, const standin::DispParams& params, Variant* result,
                         standin::ExcepInfo*) override {
       const std::string name = util::Utf16ToUtf8(names_.at(dispid - 1));
-      if (flags == standin::kDISPATCH_PROPERTYPUT) {
-        if (params.args.size() != 1 || params.named_ids != std::vector<int32_t>{standin::kDISPID_PROPERTYPUT}) {
+      if (flags == com::kDISPATCH_PROPERTYPUT) {
+        if (params.args.size() != 1 || params.named_ids != std::vector<int32_t>{com::kDISPID_PROPERTYPUT}) {
           std::lock_guard lock(owner_->mu_);
           ++owner_->refused_puts_;
           return com::kDISP_E_PARAMNOTFOUND;
@@ -324,7 +326,7 @@ class DriverDouble {
         props_[name] = params.args[0];
         return com::kS_OK;
       }
-      if (flags == standin::kDISPATCH_PROPERTYGET) {
+      if (flags == com::kDISPATCH_PROPERTYGET) {
         *result = props_[name];
         return com::kS_OK;
       }
@@ -372,20 +374,20 @@ class Listeners {
  public:
   explicit Listeners(const std::vector<std::string>& addresses, int backlog = 16) {
     for (const std::string& address : addresses) {
-      sockets_.push_back(platform::testing::Bind(address, port_, backlog));
+      sockets_.push_back(test::Bind(address, port_, backlog));
       EXPECT_TRUE(sockets_.back().valid()) << address;
-      if (port_ == 0) port_ = platform::testing::LocalPort(sockets_.back());
+      if (port_ == 0) port_ = test::LocalPort(sockets_.back());
     }
   }
   // Free port for a sweep without listeners: bound but not listening, so refused.
   Listeners() : Listeners({"127.38.9.1"}, -1) {}
 
   uint16_t port() const { return port_; }
-  platform::testing::Socket& at(size_t i) { return sockets_[i]; }
+  test::Socket& at(size_t i) { return sockets_[i]; }
 
  private:
   uint16_t port_ = 0;
-  std::vector<platform::testing::Socket> sockets_;
+  std::vector<test::Socket> sockets_;
 };
 
 // The whole search over loopback networks: the serial phase, the sweep, the hand-over
@@ -422,10 +424,10 @@ TEST(NetworkSearchTest, FindsConfirmedRegistersOnly) {
     Listeners listeners = c.open.empty() ? Listeners() : Listeners(c.open);
     const int32_t port = listeners.port();
     // A listener with no room left: backlog 0 holding one connection already.
-    std::vector<platform::testing::Socket> full_listeners;
+    std::vector<test::Socket> full_listeners;
     std::vector<platform::TcpConnection> fillers;
     for (const std::string& address : c.full) {
-      full_listeners.push_back(platform::testing::Bind(address, static_cast<uint16_t>(port), 0));
+      full_listeners.push_back(test::Bind(address, static_cast<uint16_t>(port), 0));
       ASSERT_TRUE(full_listeners.back().valid());
       const std::string endpoint = address + ":" + std::to_string(port);
       for (auto conn = platform::DialTcp(endpoint, 300ms); conn.ok(); conn = platform::DialTcp(endpoint, 300ms)) {
@@ -435,18 +437,18 @@ TEST(NetworkSearchTest, FindsConfirmedRegistersOnly) {
     std::set<std::string> register_endpoints;
     for (const std::string& a : c.registers) register_endpoints.insert(a + ":" + std::to_string(port));
     DriverDouble driver(register_endpoints, c.serial_registers);
-    testing::LogLines log;
+    test::LogCapture log;
 
     SearchPlan plan;
     plan.listPorts = [&] { return Ports(c.serial_ports); };
     plan.sweep.prefixes = prefixes;
     plan.sweep.port = port;
     plan.sweep.password = kPassword;
-    auto found = searchDevices(200ms, 200ms, plan);
-    const std::vector<std::string> lines = log.lines();
+    auto found = SearchWith(plan, 200ms, 200ms);
+    const std::vector<std::string> lines = log.messages();
 
     // The finds: serial first, then the network ones in any order.
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     std::vector<Config> want;
     for (int32_t n : c.serial_registers) want.push_back(SerialConfig("COM" + std::to_string(n), n, 6));
     ASSERT_GE(found.value.size(), want.size());

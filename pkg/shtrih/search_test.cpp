@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "pkg/shtrih/search_internal.h"
-#include "pkg/shtrih/testing/log_lines.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
 
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kLoopbackPrefixes = {"127.38.1.", "127.38.2."};
@@ -180,7 +182,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
   };
   for (const Case& c : {Case{{}}, Case{{7}}, Case{{1, 2, 3, 100, 200, 254}}}) {
     SCOPED_TRACE(c.hosts.size());
-    testing::LogLines log;
+    test::LogCapture log;
     std::atomic<int> ended{0}, failed_sends{0};
     SearchPlan plan;
     plan.listPorts = [] { return util::Result<std::vector<std::string>>(std::vector<std::string>{}); };
@@ -200,11 +202,11 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
       }
       ++ended;
     };
-    auto found = searchDevices(200ms, 200ms, plan);
+    auto found = SearchWith(plan, 200ms, 200ms);
 
     EXPECT_EQ(ended.load(), 508) << "the search returned before every probe had ended";
     EXPECT_EQ(failed_sends.load(), 0);
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     std::set<std::string> addresses;
     for (const Config& config : found.value) {
       EXPECT_EQ(config.TCPPort, 40124);
@@ -214,7 +216,7 @@ TEST(SearchTest, CollectsWhatTheProbesSendAndWaitsForEveryProbe) {
     for (int host : c.hosts) want.insert(kLoopbackPrefixes[0] + std::to_string(host));
     EXPECT_EQ(addresses, want);
     EXPECT_EQ(found.value.size(), c.hosts.size());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                "--- Начинаю поиск устройств на COM-портах ---",
                                "В системе не найдено COM-портов.",
                                "--- Начинаю поиск устройств в RNDIS-сетях ---",

@@ -11,22 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/testing/tcp_listener.h"
 #include "pkg/platform/thread_pin.h"
 #include "pkg/shtrih/com_driver.h"
 #include "pkg/shtrih/search_internal.h"
-#include "pkg/shtrih/testing/log_lines.h"
+#include "pkg/testing/log_capture.h"
+#include "pkg/testing/matchers.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/tcp_listener.h"
 
 namespace shtrih {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 namespace com = platform::com;
 using com::Variant;
-using com::testing::Access;
-using com::testing::Behaviour;
-using com::testing::ScriptedClass;
+using test::Access;
+using test::Behaviour;
+using test::ScriptedClass;
 using Kind = Access::Kind;
 
 constexpr int32_t kPassword = 31;
@@ -50,7 +52,7 @@ class SearchWin32 : public ::testing::Test {
 // "Connect" answers for one pair of port number and baud-rate code.
 Behaviour AnswersOn(int32_t port, int32_t code) {
   Behaviour b;
-  b.run = [port, code](com::testing::Properties& props) {
+  b.run = [port, code](test::Properties& props) {
     const bool ok = props["ComNumber"].integer == port && props["BaudRate"].integer == code;
     props["ResultCode"] = Variant::I4(ok ? 0 : -1);
     props["ResultCodeDescription"] = Variant::Text(ok ? "Ошибок нет" : "Нет связи");
@@ -60,15 +62,15 @@ Behaviour AnswersOn(int32_t port, int32_t code) {
 
 TEST_F(SearchWin32, SerialRegisterAt4800AfterASilentFirstAttempt) {
   ScriptedClass driver(kDriverProgID);
-  ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+  ASSERT_THAT(driver.RegistrationError(), IsOk());
   driver.OnCall("Connect", AnswersOn(2, 1));
-  testing::LogLines log;
+  test::LogCapture log;
   std::vector<Config> found;
   searchComPorts([] { return util::Result<std::vector<std::string>>(std::vector<std::string>{"com2"}); }, 200ms,
                  kPassword, found);
 
   EXPECT_EQ(found, (std::vector<Config>{Config{kConnectionSerial, "", 0, "com2", 2, 1, kPassword}}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"--- Начинаю поиск устройств на COM-портах ---",
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"--- Начинаю поиск устройств на COM-портах ---",
                                                     "Найдены COM-порты: [com2]. Начинаю проверку...",
                                                     "Проверяю порт com2...",
                                                     "!!! Устройство найдено на порту com2, скорость 4800"}));
@@ -91,7 +93,7 @@ TEST_F(SearchWin32, SerialRegisterAt4800AfterASilentFirstAttempt) {
 // reference is given back, so one CoUninitialize of the test's own ends the apartment.
 TEST_F(SearchWin32, AnApartmentAlreadyOnTheThreadIsLeftAsItWas) {
   ScriptedClass driver(kDriverProgID);
-  ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+  ASSERT_THAT(driver.RegistrationError(), IsOk());
   driver.OnCall("Connect", {.result_code = 0});
   ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
 
@@ -109,21 +111,21 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
   };
   for (const Case& c : {Case{"a confirmed register", true}, Case{"an open port where the driver refuses", false}}) {
     SCOPED_TRACE(c.name);
-    platform::testing::Socket listener = platform::testing::Bind("127.38.2.20", 0, 16);
+    test::Socket listener = test::Bind("127.38.2.20", 0, 16);
     ASSERT_TRUE(listener.valid());
-    const int32_t port = platform::testing::LocalPort(listener);
+    const int32_t port = test::LocalPort(listener);
     const std::string endpoint = "127.38.2.20:" + std::to_string(port);
 
     ScriptedClass driver(kDriverProgID);
-    ASSERT_TRUE(driver.RegistrationError().ok()) << driver.RegistrationError().message();
+    ASSERT_THAT(driver.RegistrationError(), IsOk());
     driver.OnCall("Connect", {.result_code = c.driver_connects ? 0 : -1, .result_description = "Нет связи"});
-    testing::LogLines log;
+    test::LogCapture log;
     SearchPlan plan;
     plan.listPorts = [] { return util::Result<std::vector<std::string>>(std::vector<std::string>{}); };
     plan.sweep.prefixes = {"127.38.1.", "127.38.2."};
     plan.sweep.port = port;
     plan.sweep.password = kPassword;
-    auto found = searchDevices(200ms, 200ms, plan);
+    auto found = SearchWith(plan, 200ms, 200ms);
 
     std::vector<std::string> want_log = {"--- Начинаю поиск устройств на COM-портах ---",
                                          "В системе не найдено COM-портов.",
@@ -137,9 +139,9 @@ TEST_F(SearchWin32, NetworkPhaseConfirmsOnlyWhereTheDriverConnects) {
     }
     want_log.push_back("Соединение с ККТ разорвано.");
     want_log.push_back("--- Поиск завершен. Всего найдено устройств: " + std::to_string(want_found.size()) + " ---");
-    EXPECT_EQ(log.lines(), want_log);
+    EXPECT_EQ(log.messages(), want_log);
     EXPECT_EQ(found.value, want_found);
-    EXPECT_FALSE(found.error);
+    EXPECT_THAT(found, IsOk());
     EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(driver.Get("IPAddress"), Variant::Text("127.38.2.20"));
     EXPECT_EQ(driver.Get("TCPPort"), Variant::I4(port));

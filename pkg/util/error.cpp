@@ -42,8 +42,4 @@ Error Wrap(const Error& cause, std::string context) {
   return Error(std::make_shared<const Error::Rep>(Error::Rep{std::move(message), cause}));
 }
 
-Error WrapText(const Error& cause, std::string message) {
-  return Error(std::make_shared<const Error::Rep>(Error::Rep{std::move(message), cause}));
-}
-
 }  // namespace util

@@ -52,15 +52,11 @@ class Error {
   struct Rep;
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   friend Error Wrap(const Error& cause, std::string context);
-  friend Error WrapText(const Error& cause, std::string message);
   std::shared_ptr<const Rep> rep_;
 };
 
 // "context: cause". The cause stays reachable through cause().
 Error Wrap(const Error& cause, std::string context);
-// An error with its own full message that still carries the cause (for texts that
-// show the cause in their own way).
-Error WrapText(const Error& cause, std::string message);
 
 // Formatted variants. Data always goes in as arguments, never as the format.
 template <typename... Args>

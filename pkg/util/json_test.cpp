@@ -4,14 +4,18 @@
 
 #include <cmath>
 
+#include "pkg/testing/matchers.h"
+
 namespace util::json {
 namespace {
 
+using test::IsOk;
+
 std::string WriteGeneric(std::string_view text) {
   auto v = Parse(text);
-  EXPECT_TRUE(v.ok()) << v.error.message();
+  EXPECT_THAT(v, IsOk());
   auto out = Marshal(Generic(std::move(v.value)));
-  EXPECT_TRUE(out.ok());
+  EXPECT_THAT(out, IsOk());
   return out.value;
 }
 
@@ -48,7 +52,7 @@ TEST(JsonParse, NestingIsLimited) {
   std::string ok(kMaxDepth, '['), deep(kMaxDepth + 1, '[');
   ok += std::string(kMaxDepth, ']');
   deep += std::string(kMaxDepth + 1, ']');
-  EXPECT_TRUE(Parse(ok).ok());
+  EXPECT_THAT(Parse(ok), IsOk());
   auto r = Parse(deep);
   EXPECT_EQ(r.error.message(), "ошибка синтаксиса JSON: вложенность глубже 10000 уровней");
   // a million levels neither crash the parser nor the destructor
@@ -58,13 +62,13 @@ TEST(JsonParse, NestingIsLimited) {
 
 TEST(JsonParse, InvalidUtf8BytesBecomeReplacementCharacters) {
   auto r = Parse("{\"ip\": \"\xCF\xF0\xE8\"}");  // cp1251 text
-  ASSERT_TRUE(r.ok()) << r.error.message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r.value.Find("ip")->string(), "\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(JsonParse, NumbersKeepTheirLiteralKind) {
   auto r = Parse("[1, -5, 1.0, 1e2, -0, 0, 12345678901234567890, 9223372036854775807, -0.0]");
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   const Array& a = r.value.array();
   EXPECT_EQ(a[0].exact_integer(), 1);
   EXPECT_EQ(a[1].exact_integer(), -5);
@@ -128,7 +132,7 @@ TEST(JsonRoundTrip, GenericValuesReadBackTheSame) {
     Value once = Generic(Parse(doc).value);
     std::string text = Marshal(once).value;
     auto again = Parse(text);
-    ASSERT_TRUE(again.ok()) << text;
+    ASSERT_THAT(again, IsOk()) << text;
     EXPECT_EQ(Generic(std::move(again.value)), once) << doc;
     EXPECT_EQ(WriteGeneric(text), text);
   }
@@ -156,7 +160,7 @@ TEST(JsonRecords, KeysMatchExactlyOrElseWithoutCaseLaterWins) {
   for (const auto& c : cases) {
     Rec r;
     auto v = Parse(c.doc);
-    ASSERT_TRUE(v.ok());
+    ASSERT_THAT(v, IsOk());
     EXPECT_FALSE(RecFields(&r).Read(v.value, "x")) << c.doc;
     EXPECT_EQ(r.text, c.text) << c.doc;
     EXPECT_EQ(r.number, c.number) << c.doc;

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/logging/log.h"
+#include "pkg/logging/log_testing.h"
 #include "pkg/shtrih/search_internal.h"
 
 namespace {
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     max_active = 0;
     log_lines = 0;
     const auto start = Clock::now();
-    auto found = shtrih::searchDevices(timeout, timeout, plan);
+    auto found = shtrih::SearchWith(plan, timeout, timeout);
     const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sampling = false;
     sampler.join();

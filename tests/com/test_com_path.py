@@ -162,7 +162,7 @@ def test_the_collectors_register_access_over_tcp_and_serial(wine, comcheck, regi
         r = wine.run([comcheck, "collect", *args], env={"DRVEMU_JOURNAL": winpath(journal)})
         assert r.returncode == 0, r.stderr.decode(errors="replace")
         out = json.loads(r.stdout.decode())
-        assert out["connect"] == "" and out["collect"] == "" and out["disconnect"] == "", out
+        assert out["connect"] == "" and out["collect"] == "", out
         assert out["info"] == expected_info(values, version)
         events = read_journal(journal)
         assert refused_puts(events) == [], "the collector's puts are all well-formed"

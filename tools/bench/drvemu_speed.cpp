@@ -26,21 +26,21 @@ using Clock = std::chrono::steady_clock;
 void Put(DriverObject& o, const char* name, const Variant& v) {
   int32_t id = 0;
   o.GetIDsOfNames(util::Utf8ToUtf16(name), &id);
-  o.Invoke(id, drvemu::kDispatchPropertyPut, {v}, {drvemu::kDispidPropertyPut}, nullptr);
+  o.Invoke(id, com::kDISPATCH_PROPERTYPUT, {v}, {com::kDISPID_PROPERTYPUT}, nullptr);
 }
 
 Variant Get(DriverObject& o, const char* name) {
   int32_t id = 0;
   o.GetIDsOfNames(util::Utf8ToUtf16(name), &id);
   Variant v;
-  o.Invoke(id, drvemu::kDispatchPropertyGet, {}, {}, &v);
+  o.Invoke(id, com::kDISPATCH_PROPERTYGET, {}, {}, &v);
   return v;
 }
 
 void Call(DriverObject& o, const char* name) {
   int32_t id = 0;
   o.GetIDsOfNames(util::Utf8ToUtf16(name), &id);
-  o.Invoke(id, drvemu::kDispatchMethod, {}, {}, nullptr);
+  o.Invoke(id, com::kDISPATCH_METHOD, {}, {}, nullptr);
 }
 
 void Setup(DriverObject& o, const std::string& tcp_endpoint) {

@@ -1,11 +1,11 @@
-"""The bench's Windows test: drvemu.dll under Wine, through real COM."""
+"""drvemu.dll under Wine, through real COM; the bench and the Wine session come from the
+end-to-end harness beside this folder."""
 import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 
 
 def pytest_addoption(parser):

@@ -1,10 +1,13 @@
 // Scripted objects in the stand-in runtime.
 #include "pkg/platform/automation_standin.h"
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/scripted_object_internal.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/scripted_object_internal.h"
 #include "pkg/util/text.h"
 
-namespace platform::com::testing {
+namespace test {
+
+using namespace platform::com;
+
 namespace {
 
 class ScriptedObject : public standin::Object {
@@ -71,4 +74,4 @@ ScriptedClass::~ScriptedClass() { registration_.reset(); }
 std::string ScriptedClass::ClassId() const { return standin::ClassId(state_->progid); }
 const util::Error& ScriptedClass::RegistrationError() const { return registration_->error; }
 
-}  // namespace platform::com::testing
+}  // namespace test

@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emu/comcheck/comcheck.h"
 #include "pkg/shtrih/config.h"
+#include "pkg/shtrih/driver.h"
 #include "pkg/shtrih/fiscal_info.h"
 #include "pkg/util/json.h"
 #include "pkg/util/text.h"
+#include "tests/com/comcheck.h"
 
 namespace comcheck {
 namespace {
@@ -33,7 +34,7 @@ int Collect(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: comcheck collect tcp IP PORT | collect serial NAME NUMBER BAUDCODE [PASSWORD]\n");
     return 2;
   }
-  nlohmann::json out = {{"connect", ""}, {"info", nullptr}, {"collect", ""}, {"disconnect", ""}};
+  nlohmann::json out = {{"connect", ""}, {"info", nullptr}, {"collect", ""}};
   if (util::Error err = driver->Connect()) {
     out["connect"] = err.message();
   } else {
@@ -44,7 +45,7 @@ int Collect(int argc, wchar_t** argv) {
       auto text = util::json::Marshal(shtrih::FiscalInfoToJson(*info.value));
       out["info"] = nlohmann::json::parse(text.value);
     }
-    if (util::Error err = driver->Disconnect()) out["disconnect"] = err.message();
+    driver->Disconnect();
   }
   std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   return 0;

@@ -1,5 +1,5 @@
-// comcheck: checks of drvemu.dll through real COM, run under Wine by the bench's
-// Windows test (test_com_path.py).
+// comcheck: checks of drvemu.dll through real COM, run under Wine by
+// test_com_path.py beside this file.
 //
 //   comcheck unload DLL     the DLL's entry points called directly: object and lock
 //                           counts, also with 50 apartments at once, and DllCanUnloadNow
@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "emu/comcheck/comcheck.h"
 #include "emu/dll/clsid.h"
 #include "emu/driver_object.h"
+#include "tests/com/comcheck.h"
 
 namespace comcheck {
 

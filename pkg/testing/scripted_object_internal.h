@@ -5,21 +5,16 @@
 #include <mutex>
 #include <set>
 
-#include "pkg/platform/scripted_object.h"
+#include "pkg/testing/scripted_object.h"
 
-namespace platform::com::testing {
-
-inline constexpr int32_t kDispidPropertyPut = -3;
-inline constexpr uint16_t kFlagMethod = 1;
-inline constexpr uint16_t kFlagPropertyGet = 2;
-inline constexpr uint16_t kFlagPropertyPut = 4;
+namespace test {
 
 // The outcome of one invocation.
 struct InvokeOutcome {
-  Hresult hr = kS_OK;
+  platform::com::Hresult hr = platform::com::kS_OK;
   std::optional<std::string> description;
   bool deferred = false;
-  Variant result;
+  platform::com::Variant result;
 };
 
 struct ScriptedClass::State {
@@ -29,13 +24,13 @@ struct ScriptedClass::State {
   Properties properties;
   std::map<std::string, Behaviour, std::less<>> behaviours;
   struct Failure {
-    Hresult hr;
+    platform::com::Hresult hr;
     std::optional<std::string> description;
   };
   std::map<std::string, Failure, std::less<>> failures;
   std::set<std::string, std::less<>> unknown;
   std::vector<std::string> names;  // dispatch id n is names[n - 1]
-  Hresult create_failure = kS_OK;
+  platform::com::Hresult create_failure = platform::com::kS_OK;
   bool has_dispatch = true;
 
   std::vector<Access> record;
@@ -45,11 +40,11 @@ struct ScriptedClass::State {
   int alive = 0;
   int references = 0;
 
-  Hresult Lookup(std::u16string_view name, int32_t* dispid);
-  InvokeOutcome Invoke(int object, int32_t dispid, uint16_t flags, const std::vector<Variant>& args,
+  platform::com::Hresult Lookup(std::u16string_view name, int32_t* dispid);
+  InvokeOutcome Invoke(int object, int32_t dispid, uint16_t flags, const std::vector<platform::com::Variant>& args,
                        const std::vector<int32_t>& named_ids);
   // The number of a new object (1 for the first), or the failure that stops it.
-  Hresult Create(int* number);
+  platform::com::Hresult Create(int* number);
   void Destroyed();
   bool HasDispatch() const;
   void CountForeignCall();
@@ -58,4 +53,4 @@ struct ScriptedClass::State {
 
 // ScriptedClass's constructor, destructor and ClassId are the platform's part.
 
-}  // namespace platform::com::testing
+}  // namespace test

@@ -1,5 +1,5 @@
-// Tests only (Linux): runs a test under one time zone of the C library and restores
-// the process's zone afterwards.
+// Linux: runs a test under one time zone of the C library and restores the process's
+// zone afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::testing {
+namespace test {
 
 class ZoneGuard {
  public:
@@ -32,4 +32,4 @@ class ZoneGuard {
   std::optional<std::string> old_;
 };
 
-}  // namespace platform::testing
+}  // namespace test

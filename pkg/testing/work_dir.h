@@ -1,6 +1,8 @@
-// Tests only: a fresh empty working directory for one test. The constructor makes a new
-// directory under the system's temporary directory and changes into it; the destructor
-// changes back and removes the directory with everything in it.
+// A fresh empty working directory for one test, and files read and written whole.
+//
+// WorkDir's constructor makes a new directory under the system's temporary directory
+// and changes into it; the destructor changes back and removes the directory with
+// everything in it.
 //
 // A death test's child process runs the test again from its start (always on Windows):
 // while a HandDown guard lives, such a child's WorkDir is the parent's directory, which
@@ -15,21 +17,35 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-namespace platform::testing {
+namespace test {
 
-// A UTF-8 path as the file system's path (on Windows not through the ANSI code page).
+// A UTF-8 path as the file system's path (on Windows not through the ANSI code page),
+// and back.
 inline std::filesystem::path Utf8Path(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
+inline std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// A path given either as the file system's path or as UTF-8 text.
+struct PathArg {
+  PathArg(const std::filesystem::path& p) : path(p) {}       // NOLINT: implicit
+  PathArg(const std::string& utf8) : path(Utf8Path(utf8)) {}  // NOLINT: implicit
+  PathArg(const char* utf8) : PathArg(std::string(utf8)) {}   // NOLINT: implicit
+  std::filesystem::path path;
+};
 
 // The whole content of a file, or nothing when it cannot be opened.
-inline std::optional<std::string> Slurp(const std::string& path) {
-  std::ifstream in(Utf8Path(path), std::ios::binary);
+inline std::optional<std::string> Slurp(const PathArg& file) {
+  std::ifstream in(file.path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
@@ -37,9 +53,16 @@ inline std::optional<std::string> Slurp(const std::string& path) {
 }
 
 // Makes or replaces a file holding exactly `data`.
-inline void Put(const std::string& path, const std::string& data) {
-  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
-  out << data;
+inline void Put(const PathArg& file, const std::string& data) {
+  std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The names of the entries of a directory.
+inline std::set<std::string> Names(const PathArg& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) out.insert(Utf8(e.path().filename()));
+  return out;
 }
 
 class WorkDir {
@@ -70,6 +93,8 @@ class WorkDir {
   WorkDir& operator=(const WorkDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The absolute path of `name` inside, as UTF-8 text.
+  std::string operator/(const std::string& name) const { return Utf8(path_ / Utf8Path(name)); }
 
   // Hands this directory down to the child processes of death tests while it lives.
   class HandDown {
@@ -109,4 +134,4 @@ class WorkDir {
   bool owned_ = true;
 };
 
-}  // namespace platform::testing
+}  // namespace test

@@ -5,12 +5,15 @@
 #include <thread>
 
 #include "pkg/platform/com_win32.h"
-#include "pkg/platform/scripted_object.h"
-#include "pkg/platform/scripted_object_internal.h"
 #include "pkg/platform/win32_util.h"
+#include "pkg/testing/scripted_object.h"
+#include "pkg/testing/scripted_object_internal.h"
 #include "pkg/util/text.h"
 
-namespace platform::com::testing {
+namespace test {
+
+using namespace platform::com;
+
 namespace {
 
 // Gives the description held in pvReserved on demand, as objects that defer it do.
@@ -299,4 +302,4 @@ ScriptedClass::~ScriptedClass() {
 std::string ScriptedClass::ClassId() const { return platform::win::Narrow(registration_->clsid_text); }
 const util::Error& ScriptedClass::RegistrationError() const { return registration_->error; }
 
-}  // namespace platform::com::testing
+}  // namespace test

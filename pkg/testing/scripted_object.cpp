@@ -1,9 +1,11 @@
-#include "pkg/platform/scripted_object.h"
+#include "pkg/testing/scripted_object.h"
 
-#include "pkg/platform/scripted_object_internal.h"
+#include "pkg/testing/scripted_object_internal.h"
 #include "pkg/util/text.h"
 
-namespace platform::com::testing {
+namespace test {
+
+using namespace platform::com;
 
 Hresult ScriptedClass::State::Lookup(std::u16string_view name16, int32_t* dispid) {
   const std::string name = util::Utf16ToUtf8(name16);
@@ -33,19 +35,19 @@ InvokeOutcome ScriptedClass::State::Invoke(int object, int32_t dispid, uint16_t 
   access.name = name;
   access.object = object;
   switch (flags) {
-    case kFlagPropertyPut:
+    case kDISPATCH_PROPERTYPUT:
       access.kind = Access::Kind::kPut;
-      if (args.size() != 1 || named_ids.size() != 1 || named_ids[0] != kDispidPropertyPut) {
+      if (args.size() != 1 || named_ids.size() != 1 || named_ids[0] != kDISPID_PROPERTYPUT) {
         ++refused_puts;
         out.hr = kDISP_E_PARAMNOTFOUND;
         return out;
       }
       access.value = args[0];
       break;
-    case kFlagPropertyGet:
+    case kDISPATCH_PROPERTYGET:
       access.kind = Access::Kind::kGet;
       break;
-    case kFlagMethod:
+    case kDISPATCH_METHOD:
       access.kind = Access::Kind::kCall;
       break;
     default:
@@ -218,4 +220,4 @@ int ScriptedClass::References() const {
   return state_->references;
 }
 
-}  // namespace platform::com::testing
+}  // namespace test

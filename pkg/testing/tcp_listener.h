@@ -1,4 +1,4 @@
-// Tests only: a TCP listener on a loopback address, for both builds.
+// A TCP listener on a loopback address, for both builds.
 #pragma once
 
 #ifdef _WIN32
@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::testing {
+namespace test {
 
 #ifdef _WIN32
 using SocketHandle = SOCKET;
@@ -94,4 +94,4 @@ inline bool ReadsEndOfStream(const Socket& s) {
   return ::recv(s.get(), buf, sizeof buf, 0) == 0;
 }
 
-}  // namespace platform::testing
+}  // namespace test

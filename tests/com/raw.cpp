@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emu/comcheck/comcheck.h"
 #include "pkg/util/text.h"
+#include "tests/com/comcheck.h"
 
 namespace comcheck {
 namespace {

@@ -1,7 +1,7 @@
 // A scripted automation object for tests: a class registered under a ProgID whose
 // objects answer property puts, property gets and method calls from a script.
 //
-//   testing::ScriptedClass drv("AddIn.DrvFR");
+//   test::ScriptedClass drv("AddIn.DrvFR");
 //   drv.Set("SerialNumber", Variant::Text("0012345678"));
 //   drv.OnCall("FNGetSerial", {.set = {{"SerialNumber", Variant::Text("99")}}, .result_code = 0});
 //   drv.OnCall("Connect", {.fail = kDISP_E_EXCEPTION, .description = "нет связи"});
@@ -37,22 +37,23 @@
 #include <vector>
 
 #include "pkg/platform/automation.h"
+#include "pkg/util/error.h"
 
-namespace platform::com::testing {
+namespace test {
 
-using Properties = std::map<std::string, Variant, std::less<>>;
+using Properties = std::map<std::string, platform::com::Variant, std::less<>>;
 
 // What a method call does, in this order: `set`, `result_code`, `result_description`,
 // `run`; then the call fails when `fail` is a failure code (a method with a failure of
 // Fail() fails before any of this).
 struct Behaviour {
-  std::vector<std::pair<std::string, Variant>> set{};  // properties the call sets
+  std::vector<std::pair<std::string, platform::com::Variant>> set{};  // properties the call sets
   std::optional<int32_t> result_code{};                // "ResultCode" as VT_I4
   std::optional<std::string> result_description{};     // "ResultCodeDescription" as text
   // Anything else, on the properties (it must not call the ScriptedClass: the script is
   // locked while it runs).
   std::function<void(Properties&)> run{};
-  Hresult fail = kS_OK;                      // the call itself fails with this
+  platform::com::Hresult fail = platform::com::kS_OK;  // the call itself fails with this
   std::optional<std::string> description{};  // and the exception's description
   bool deferred = false;  // Windows: the description is given through pfnDeferredFillIn
 };
@@ -62,7 +63,7 @@ struct Access {
   enum class Kind { kPut, kGet, kCall };
   Kind kind = Kind::kCall;
   std::string name;
-  Variant value;   // put: the value put; get: the value returned; call: empty
+  platform::com::Variant value;  // put: the value put; get: the value returned; call: empty
   int object = 0;  // which object (1 for the first one made)
   bool failed = false;
 
@@ -97,15 +98,15 @@ class ScriptedClass {
   std::string ClassId() const;
 
   // --- script ---
-  void Set(std::string name, Variant value);
-  Variant Get(std::string_view name) const;  // the value now (puts land here too)
+  void Set(std::string name, platform::com::Variant value);
+  platform::com::Variant Get(std::string_view name) const;  // the value now (puts land here too)
   void OnCall(std::string method, Behaviour behaviour);
   // Every access of the member (put, get or call) fails (kS_OK: works again).
-  void Fail(std::string name, Hresult hr, std::optional<std::string> description = std::nullopt);
+  void Fail(std::string name, platform::com::Hresult hr, std::optional<std::string> description = std::nullopt);
   // The name is no member.
   void MakeUnknown(std::string name);
   // Making an object fails with `hr` (kS_OK: succeeds again).
-  void FailCreate(Hresult hr);
+  void FailCreate(platform::com::Hresult hr);
   // The objects give no automation interface (QueryInterface(IID_IDispatch) fails).
   void WithoutDispatch();
 
@@ -132,4 +133,4 @@ class ScriptedClass {
   std::unique_ptr<Registration> registration_;
 };
 
-}  // namespace platform::com::testing
+}  // namespace test
