@@ -45,6 +45,13 @@ set /a "_fisk_h=1%_fisk_time:~0,2% - 100, _fisk_m=1%_fisk_time:~3,2% - 100"
 if %_fisk_h% gtr 23 goto :bad_time
 if %_fisk_m% gtr 59 goto :bad_time
 
+set "_fisk_exe=%_fisk_dir%fiskarium.exe"
+if not exist "%_fisk_exe%" (
+  echo Ошибка: рядом с install-task.cmd нет fiskarium.exe ^("%_fisk_exe%"^).
+  set "_fisk_rc=1"
+  goto :finish
+)
+
 rem The full path of the working directory; made when missing. (Values go through
 rem "for /f" rather than a plain "for": Wine's plain "for" breaks a quoted value
 rem that ends in a Cyrillic letter.)
@@ -59,7 +66,6 @@ goto :finish
 :have_workdir
 
 rem The values as XML text (a path may hold "&"; "<" and ">" cannot be in one).
-set "_fisk_exe=%_fisk_dir%fiskarium.exe"
 set "_fisk_exe_xml=%_fisk_exe:&=&amp;%"
 set "_fisk_wd_xml=%_fisk_wd:&=&amp;%"
 set "_fisk_user=%USERDOMAIN%\%USERNAME%"

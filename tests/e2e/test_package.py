@@ -168,6 +168,13 @@ def test_scheduled_task(wine, x64_folder, tmp_path):
     exe = f'"{winpath(x64_folder)}\\fiskarium.exe"'
     share_like = tmp_path / "общая папка" / host
 
+    alone = tmp_path / "без программы"
+    alone.mkdir()
+    (alone / "install-task.cmd").write_bytes((x64_folder / "install-task.cmd").read_bytes())
+    status, out = Task(wine, alone).run("install-task.cmd")
+    assert status == 1, out
+    assert not task.registered.exists() and not (alone / "fiskarium-task.xml").exists()
+
     cases = [  # arguments, the working directory and the start time it registers
         ([winpath(x64_folder), "09:30"], winpath(x64_folder), "09:30"),
         (["", "10:45"], winpath(x64_folder), "10:45"),  # replaces it; "" keeps the default folder
