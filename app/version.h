@@ -1,8 +1,10 @@
 #pragma once
 
+#include "pkg/util/version.h"
+
 namespace app {
 
 // The program's version text, shown in the banner and handed to the update check.
-inline constexpr const char* kVersion = "0.1.5-dev";
+inline constexpr const char* kVersion = util::kVersion;
 
 }  // namespace app

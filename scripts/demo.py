@@ -3,11 +3,14 @@
 Starts a bench of simulated registers (two on the RNDIS networks, one behind a serial
 port that answers only at 4800 baud, and a port 7778 that is no register), runs the
 collector twice in a fresh working directory (a discovery run, then a stationary run),
-and shows what it left: connect.json, the records in date/ and the log file.
+and shows what it left: connect.json, the records in date/ and the log file. Then a
+small fleet: four workstation folders, each with its own registers and an ideal donor
+file naming the workstation, one collector run in each, and the fleet report over them.
 
     demo.py --flavour native|windows --build-dir DIR --regsim PATH --out DIR
 """
 import argparse
+import datetime
 import json
 import os
 import subprocess
@@ -79,6 +82,12 @@ def main():
                 return subprocess.run([str(exe)], cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
 
             runs(run, work)
+
+            def run_in(folder, program, *args):
+                return subprocess.run([str(build / program), *args], cwd=folder, stdin=subprocess.DEVNULL,
+                                      capture_output=True)
+
+            fleet(run_in, out, args.regsim, "fiskarium", "fiskarium-report")
         else:
             exe = build / "fiskarium.exe"
             with WineSession(out / "prefix") as wine:
@@ -93,6 +102,11 @@ def main():
                     return wine.run([exe], cwd=work)
 
                 runs(run, work)
+
+                def run_in(folder, program, *args):
+                    return wine.run([build / program, *args], cwd=folder, env={"LANG": "C.UTF-8"})
+
+                fleet(run_in, out, args.regsim, "fiskarium.exe", "fiskarium-report.exe")
 
 
 def runs(run, work):
@@ -128,6 +142,59 @@ def runs(run, work):
     print(f"  working directory:         {work}")
     if statuses != [0, 0] or len(entries) != 3 or len(records) != 3:
         sys.exit("the demo did not give what it should: 2 runs with status 0, 3 registers, 3 records")
+
+
+# The fleet: workstation -> [(serial, organisation, FN end in days from today, licence bitmap, RNDIS-free
+# address of its simulated register)]. Register 0099900999 moved from KASSA-02 to KASSA-04: both polled it.
+FLEET = {
+    "KASSA-01": [("0012345678", "ООО Ромашка", 420, "FFFFFFFF", "127.0.1.1"),
+                 ("0012345679", "ООО Ромашка", 20, "FFFFFFFF", "127.0.1.2")],
+    "KASSA-02": [("0087654321", "ИП Иванов И. И.", -3, "FFFFFFFF", "127.0.1.3"),
+                 ("0099900999", "ИП Иванов И. И.", 300, "FFFFFFFF", "127.0.1.4")],
+    "Касса-03": [("0055500555", "АО Берёзка", 5, "FFFFFFFF", "127.0.1.5"),
+                 ("0055500556", "АО Берёзка", 600, "FFFFFF0F", "127.0.1.6")],
+    "KASSA-04": [("0011100111", "ООО «Альфа» & Ко", 700, "FFFFFFFF", "127.0.1.7"),
+                 ("0099900999", "ИП Иванов И. И.", 300, "FFFFFFFF", "127.0.1.4")],
+}
+
+
+def fleet(run_in, out, regsim, collector, report):
+    """One collector run per workstation folder, then the fleet report over all of them."""
+    heading("A fleet: four workstations, one collector run in each, then the fleet report")
+    today = datetime.date.today()
+    registers, seen = [], set()
+    for host, regs in FLEET.items():
+        for serial, org, fn_days, licence, address in regs:
+            if address in seen:
+                continue
+            seen.add(address)
+            fn_end = (today + datetime.timedelta(days=fn_days)).isoformat() + " 00:00:00"
+            registers.append({"tcp": f"{address}:7778",
+                              **full_register(serial=serial, organization=org, fn_end=fn_end, license_text=licence,
+                                              fn_serial="99990789" + serial[2:], rnm="00000000" + serial[2:],
+                                              inn="77" + serial[2:])})
+    root = out / "fleet"
+    with Bench(registers, out / "fleet-bench", regsim=regsim):
+        for host, regs in FLEET.items():
+            folder = root / host
+            (folder / "date").mkdir(parents=True)
+            (folder / "date" / "workstation.json").write_text(json.dumps({"hostname": host}, ensure_ascii=False),
+                                                              encoding="utf-8")
+            (folder / "connect.json").write_text(json.dumps({"shtrih": [
+                {"type_connect": 6, "com_port": "", "com_baudrate": "", "ip": r[4], "ip_port": "7778"}
+                for r in regs]}), encoding="utf-8")
+            r = run_in(folder, collector)
+            records = sorted(p.name for p in (folder / "date").glob("*.json"))
+            print(f"  {host}: exit status {r.returncode}, records {', '.join(records)}")
+            if r.returncode != 0 or len(records) != len(regs):
+                sys.exit(f"the collector did not write the records of {host}")
+    r = run_in(out, report, "--out", "report", "fleet")
+    sys.stdout.write(r.stdout.decode("utf-8", errors="replace") + r.stderr.decode("utf-8", errors="replace"))
+    check = run_in(out, report, "--check", "fleet")
+    print(f"  --check (exit status {check.returncode}): {check.stdout.decode('utf-8', errors='replace').strip()}")
+    if r.returncode != 0 or check.returncode != 2:
+        sys.exit("the fleet report did not give what it should: status 0, and CRITICAL from --check")
+    print(f"{BOLD}  the report: {out / 'report' / 'index.html'}{RESET} (also registers.csv and registers.json beside it)")
 
 
 if __name__ == "__main__":

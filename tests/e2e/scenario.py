@@ -20,7 +20,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def _version():
-    m = re.search(r'"(\d+\.\d+\.\d+[^"]*)"', (ROOT / "app" / "version.h").read_text(encoding="utf-8"))
+    m = re.search(r'"(\d+\.\d+\.\d+[^"]*)"', (ROOT / "pkg" / "util" / "version.h").read_text(encoding="utf-8"))
     return m.group(1)
 
 

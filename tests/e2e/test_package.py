@@ -75,8 +75,13 @@ def test_archives(dist, tmp_path):
         [member] = t.getmembers()
         assert (member.name, member.isfile(), member.mode, member.uid, member.gid) == \
             ("fiskarium-report", True, 0o755, 0, 0)
-        program = t.extractfile(member).read()
-    assert program[:4] == b"\x7fELF" and program[4] == 2 and program[18] == 62, "not an x86-64 ELF program"
+        t.extract(member, tmp_path / "linux")
+    program = tmp_path / "linux" / "fiskarium-report"
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
+                        subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True).stdout)
+    assert set(needed) <= {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1"}, needed
+    r = subprocess.run([str(program), "--version"], capture_output=True, text=True)
+    assert (r.returncode, r.stdout) == (0, f"fiskarium-report {VERSION}\n"), r
 
 
 def test_text_members(dist):
@@ -113,7 +118,8 @@ def x64_folder(dist, tmp_path_factory):
     return unpack(dist / f"fiskarium-{VERSION}-windows-x64.zip", tmp_path_factory.mktemp("pkg") / "Касса & склад")
 
 
-def test_examples_read_by_the_collector(wine, x64_folder, tmp_path):
+def test_programs_of_the_package_run(wine, x64_folder, tmp_path):
+    """The collector reads the example settings; the report starts."""
     wine.ports({})
     work = tmp_path / "рабочая папка"
     work.mkdir()
@@ -130,6 +136,9 @@ def test_examples_read_by_the_collector(wine, x64_folder, tmp_path):
                  "BaudRate:0} ---"]:
         assert re.search(rf"^\d{{4}}/\d\d/\d\d \d\d:\d\d:\d\d {re.escape(line)}$", out, re.M), line
     assert (work / "logs" / "fiskarium.log").is_file()
+
+    r = wine.run([x64_folder / "fiskarium-report.exe", "--version"], cwd=work)
+    assert (r.returncode, r.stdout.decode()) == (0, f"fiskarium-report {VERSION}\n")
 
 
 class Task:

@@ -17,7 +17,7 @@ import pytest
 from scenario import ROOT, VERSION
 
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "ws2_32.dll", "msvcrt.dll",
-               "user32.dll"}
+               "user32.dll", "shell32.dll"}
 COM_SERVER_EXPORTS = {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}
 
 ARCHES = {
@@ -25,7 +25,7 @@ ARCHES = {
     "x86_64": ("x86_64-w64-mingw32-objdump", "pei-x86-64", "PE32+ executable {kind} x86-64, for MS Windows"),
     "i686": ("i686-w64-mingw32-objdump", "pei-i386", "PE32 executable {kind} Intel 80386, for MS Windows"),
 }
-FILES = {"fiskarium.exe": "(console)", "drvemu.dll": "(DLL) (console)"}
+FILES = {"fiskarium.exe": "(console)", "fiskarium-report.exe": "(console)", "drvemu.dll": "(DLL) (console)"}
 
 
 @pytest.fixture(scope="module")
@@ -65,7 +65,8 @@ def test_pe_file(builds, arch, name):
 
 
 # The product executables and their file descriptions.
-PRODUCTS = {"fiskarium.exe": "Сбор данных с ККТ Штрих-М"}
+PRODUCTS = {"fiskarium.exe": "Сбор данных с ККТ Штрих-М",
+            "fiskarium-report.exe": "Сводный отчёт по ККТ рабочих станций"}
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # Windows 8

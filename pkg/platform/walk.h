@@ -1,0 +1,35 @@
+// A recursive walk over a directory tree that never follows a link to a directory
+// (a symbolic link, or on Windows any reparse point such as a junction), so that a
+// tree with links cannot send it round in circles or out of the tree. Paths are UTF-8;
+// on Windows the walk goes through the wide-character API.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pkg/util/error.h"
+
+namespace platform {
+
+// Called with the path of each plain file (a link to a plain file included) under the
+// root: the root joined with the names below it. `name` is the file's own name.
+using FileVisitor = std::function<void(const std::string& path, std::string_view name)>;
+// Called once for each directory that could not be listed (the root included: a root
+// that does not exist fails as "does not exist"); the walk goes on with the others.
+using WalkErrorVisitor = std::function<void(const std::string& dir, const util::Error& error)>;
+
+// Depth first: in each directory its files in ascending byte order of their names, then
+// its subdirectories in that order. Anything that is neither a plain file nor a
+// directory (a device, a pipe, a socket, a link to one of those) is passed over.
+void WalkTree(const std::string& root, const FileVisitor& on_file, const WalkErrorVisitor& on_error);
+
+namespace internal {
+// The root without trailing separators, unless that would change what it names ("/",
+// "C:\").
+std::string WalkRoot(std::string_view root);
+// dir + separator + name, with no second separator after a root that ends in one.
+std::string JoinUnder(const std::string& dir, std::string_view name);
+}  // namespace internal
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+#include "report/html.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "pkg/util/text.h"
+#include "pkg/util/version.h"
+#include "report/columns.h"
+
+namespace report {
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t pos = 0; pos < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b >= 0x80) {
+      const size_t start = pos;
+      if (util::DecodeUtf8(text, pos)) {
+        out.append(text.substr(start, pos - start));
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      continue;
+    }
+    ++pos;
+    switch (b) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\t':
+      case '\n':
+      case '\r': out += static_cast<char>(b); break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out += static_cast<char>(b);
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kMonths[] = {"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"};
+
+struct Bar {
+  std::string label;   // under the bar
+  std::string label2;  // a second line (the year)
+  std::string title;   // on hovering
+  size_t count = 0;
+  bool expired = false;
+};
+
+// A bar chart as inline SVG: one bar per entry, `kSlot` pixels wide, its count above it.
+std::string Chart(const std::vector<Bar>& bars, std::string_view caption, int kSlot) {
+  constexpr int kBarWidth = 24, kTop = 18, kPlot = 140, kBottom = 34;
+  const int width = static_cast<int>(bars.size()) * kSlot + 8;
+  const int height = kTop + kPlot + kBottom;
+  size_t most = 1;
+  for (const Bar& b : bars) most = std::max(most, b.count);
+  std::string svg = fmt::format(
+      "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "role=\"img\" aria-label=\"{2}\">\n",
+      width, height, EscapeHtml(caption));
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const Bar& b = bars[i];
+    const int x = 4 + static_cast<int>(i) * kSlot;
+    const int h = b.count == 0 ? 0 : std::max(2, static_cast<int>(static_cast<double>(b.count) / most * kPlot));
+    const int center = x + kSlot / 2;
+    svg += fmt::format("<g><title>{}: {}</title>", EscapeHtml(b.title), b.count);
+    svg += fmt::format("<rect class=\"bar{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>", b.expired ? " expired" : "",
+                       x + (kSlot - kBarWidth) / 2, kTop + kPlot - h, kBarWidth, h);
+    if (b.count > 0) svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>", center, kTop + kPlot - h - 4, b.count);
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>", center, kTop + kPlot + 14, EscapeHtml(b.label));
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text></g>\n", center, kTop + kPlot + 28, EscapeHtml(b.label2));
+  }
+  svg += fmt::format("<line class=\"axis\" x1=\"0\" y1=\"{0}\" x2=\"{1}\" y2=\"{0}\"/>\n</svg>\n", kTop + kPlot, width);
+  return svg;
+}
+
+std::string FnChart(const Report& report) {
+  constexpr int kMonthsAhead = 24;
+  std::vector<Bar> bars(1 + kMonthsAhead);
+  bars[0] = {"истёк", "", "ФН уже истёк", 0, true};
+  const YearMonth now = YearMonthOf(report.today);
+  for (int i = 0; i < kMonthsAhead; ++i) {
+    const int month0 = now.month - 1 + i;
+    const int year = now.year + month0 / 12, month = month0 % 12 + 1;
+    bars[1 + i].label = kMonths[month - 1];
+    bars[1 + i].label2 = (i == 0 || month == 1) ? std::to_string(year) : "";
+    bars[1 + i].title = fmt::format("ФН истекает: {} {}", kMonths[month - 1], year);
+  }
+  size_t later = 0, undated = 0;
+  for (const Row& row : report.rows) {
+    const Assessment& a = row.assessment;
+    if (!a.fn_end) {
+      ++undated;
+    } else if (*a.fn_days_left < 0) {
+      ++bars[0].count;
+    } else {
+      const YearMonth ym = YearMonthOf(*a.fn_end);
+      const int index = (ym.year - now.year) * 12 + (ym.month - now.month);
+      if (index < kMonthsAhead) {
+        ++bars[1 + index].count;
+      } else {
+        ++later;
+      }
+    }
+  }
+  return "<figure>\n" + Chart(bars, "Сроки ФН по месяцам", 34) +
+         fmt::format("<figcaption class=\"note\">Сроки ФН по месяцам на 24 месяца вперёд. Позже: {}, без даты: {}."
+                     "</figcaption>\n</figure>\n",
+                     later, undated);
+}
+
+std::string SubscriptionChart(const Report& report) {
+  constexpr int kQuarters = 8;
+  std::vector<Bar> bars(1 + kQuarters);
+  bars[0] = {"истекла", "", "Подписка уже истекла", 0, true};
+  const YearMonth now = YearMonthOf(report.today);
+  const int first = now.year * 4 + (now.month - 1) / 3;
+  for (int i = 0; i < kQuarters; ++i) {
+    const int q = first + i;
+    bars[1 + i].label = fmt::format("{} кв.", q % 4 + 1);
+    bars[1 + i].label2 = std::to_string(q / 4);
+    bars[1 + i].title = fmt::format("Подписка до {} квартала {} года", q % 4 + 1, q / 4);
+  }
+  size_t later = 0, none = 0;
+  for (const Row& row : report.rows) {
+    const Assessment& a = row.assessment;
+    if (!a.subscription_end) {
+      ++none;
+    } else if (*a.subscription_days_left < 0) {
+      ++bars[0].count;
+    } else {
+      const YearMonth ym = YearMonthOf(*a.subscription_end);
+      const int index = ym.year * 4 + (ym.month - 1) / 3 - first;
+      if (index < kQuarters) {
+        ++bars[1 + index].count;
+      } else {
+        ++later;
+      }
+    }
+  }
+  return "<figure>\n" + Chart(bars, "Окончание подписок по кварталам", 52) +
+         fmt::format("<figcaption class=\"note\">Окончание подписок по кварталам. Позже: {}, без подписки или с "
+                     "нераспознанным сроком: {}.</figcaption>\n</figure>\n",
+                     later, none);
+}
+
+std::string_view KindName(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kText: return "text";
+    case ColumnKind::kNumber: return "number";
+    case ColumnKind::kDate: return "date";
+    case ColumnKind::kStatus: return "status";
+  }
+  return "text";
+}
+
+void WriteTable(const Report& report, Sink& out) {
+  const auto& columns = Columns();
+  std::string s =
+      "<input id=\"filter\" type=\"search\" placeholder=\"Фильтр: любой текст строки\" aria-label=\"Фильтр\" hidden>"
+      "<span id=\"shown\" class=\"shown\"></span>\n<table id=\"registers\">\n<thead><tr>";
+  for (const Column& c : columns) {
+    s += fmt::format("<th scope=\"col\" data-kind=\"{}\">{}</th>", KindName(c.kind), EscapeHtml(c.title));
+  }
+  s += "</tr></thead>\n<tbody>\n";
+  out.Append(s);
+  for (const Row& row : report.rows) {
+    s = fmt::format("<tr class=\"{}\">", StatusName(row.assessment.status));
+    for (const Column& c : columns) {
+      const Cell cell = c.cell(row);
+      switch (c.kind) {
+        case ColumnKind::kNumber:
+          s += fmt::format("<td class=\"num\" data-k=\"{}\">{}</td>", cell.text, cell.text);
+          break;
+        case ColumnKind::kStatus:
+          s += fmt::format("<td data-k=\"{}\">{}</td>", cell.number.value_or(0), EscapeHtml(cell.text));
+          break;
+        case ColumnKind::kDate:
+          s += "<td class=\"date\">" + EscapeHtml(cell.text) + "</td>";
+          break;
+        case ColumnKind::kText:
+          s += "<td>" + EscapeHtml(cell.text) + "</td>";
+          break;
+      }
+    }
+    s += "</tr>\n";
+    out.Append(s);
+  }
+  out.Append("</tbody>\n</table>\n");
+}
+
+void WriteProblems(const Report& report, Sink& out) {
+  out.Append("<h2 id=\"problems\">Проблемы</h2>\n");
+  if (report.problems.empty()) {
+    out.Append("<p>Нет: все найденные файлы записей прочитаны.</p>\n");
+    return;
+  }
+  out.Append("<table class=\"problems\">\n<thead><tr><th>Путь</th><th>Причина</th></tr></thead>\n<tbody>\n");
+  for (const Problem& p : report.problems) {
+    out.Append("<tr><td>" + EscapeHtml(p.path) + "</td><td>" + EscapeHtml(p.reason) + "</td></tr>\n");
+  }
+  out.Append("</tbody>\n</table>\n");
+}
+
+void WriteSeveralHosts(const Report& report, Sink& out) {
+  out.Append("<h2 id=\"several\">ККТ на нескольких рабочих станциях</h2>\n");
+  std::string s;
+  for (const Row& row : report.rows) {
+    if (row.reg.hosts.size() < 2) continue;
+    s += fmt::format("<li><b>{}</b> ({}):<ul>\n", EscapeHtml(row.reg.current.texts[kSerial]),
+                     EscapeHtml(row.reg.current.texts[kModel]));
+    for (const Host& h : row.reg.hosts) {
+      s += fmt::format("<li>{}: последние данные {}, файл {}</li>\n",
+                       h.hostname.empty() ? "(без имени)" : EscapeHtml(h.hostname),
+                       h.current_time.empty() ? "(время не указано)" : EscapeHtml(h.current_time), EscapeHtml(h.path));
+    }
+    s += "</ul></li>\n";
+  }
+  out.Append(s.empty() ? "<p>Нет: каждая ККТ замечена только на одной рабочей станции.</p>\n"
+                       : "<p class=\"note\">Записи одной ККТ с разными именами рабочих станций: ККТ перенесли, "
+                         "или диск рабочей станции скопировали.</p>\n<ul>\n" + s + "</ul>\n");
+}
+
+}  // namespace
+
+void WriteHtml(const Report& report, Sink& out) {
+  const std::string today = FormatDate(report.today);
+  std::string s = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // the policy is ours: base64 digests and single quotes, nothing to escape
+  s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + ContentSecurityPolicy() + "\">\n";
+  s += "<meta name=\"referrer\" content=\"no-referrer\">\n";
+  s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  s += fmt::format("<title>Отчёт по ККТ на {}</title>\n", today);
+  s += "<style>" + std::string(PageStyle()) + "</style>\n</head>\n<body>\n";
+  s += fmt::format("<h1>Отчёт по ККТ на {}</h1>\n", today);
+  s += fmt::format(
+      "<p class=\"meta\">Критично: ФН или подписка истекают не позже чем через {} дн. Внимание: истекают не позже чем "
+      "через {} дн., данные старше {} дн. или ККТ на нескольких рабочих станциях. Записей прочитано: {}. "
+      "fiskarium-report {}.</p>\n",
+      report.limits.crit_days, report.limits.warn_days, report.limits.stale_days, report.records, util::kVersion);
+  s += "<ul class=\"summary\">\n";
+  s += fmt::format("<li><b>{}</b>ККТ</li>\n", report.rows.size());
+  s += fmt::format("<li><b>{}</b>рабочих станций</li>\n", report.workstations);
+  s += fmt::format("<li class=\"critical\"><b>{}</b>критично</li>\n", report.Count(Status::kCritical));
+  s += fmt::format("<li class=\"warning\"><b>{}</b>внимание</li>\n", report.Count(Status::kWarning));
+  s += fmt::format("<li><b>{}</b>проблем с файлами</li>\n", report.problems.size());
+  s += "</ul>\n<h2>Сроки</h2>\n<div class=\"charts\">\n" + FnChart(report) + SubscriptionChart(report) + "</div>\n";
+  s += "<h2 id=\"table\">ККТ</h2>\n";
+  out.Append(s);
+  WriteTable(report, out);
+  WriteProblems(report, out);
+  WriteSeveralHosts(report, out);
+  out.Append("<script>" + std::string(PageScript()) + "</script>\n</body>\n</html>\n");
+}
+
+}  // namespace report

@@ -1,0 +1,119 @@
+#include "report/html.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pkg/util/sha256.h"
+#include "report/test_records.h"
+
+namespace report {
+namespace {
+
+TEST(EscapeHtml, EveryMarkupCharacterAndNoControlCharacter) {
+  struct Case {
+    std::string text;
+    const char* html;
+  } cases[] = {
+      {"ООО Ромашка", "ООО Ромашка"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+      {"O'Brien & Co", "O&#39;Brien &amp; Co"},
+      {"&lt;", "&amp;lt;"},
+      {std::string("a\0b\x01\x7F", 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"tab\tline\nend\r", "tab\tline\nend\r"},
+      {"\xff\xc3(", "\xEF\xBF\xBD\xEF\xBF\xBD("},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.text), c.html) << c.text;
+}
+
+// The text between the first <tag> and </tag> of the page.
+std::string Block(const std::string& page, const std::string& tag) {
+  const size_t open = page.find("<" + tag + ">");
+  const size_t close = page.find("</" + tag + ">");
+  EXPECT_NE(open, std::string::npos);
+  EXPECT_NE(close, std::string::npos);
+  return page.substr(open + tag.size() + 2, close - open - tag.size() - 2);
+}
+
+Report HostileReport() {
+  Report report;
+  report.today = ParseDate("2025-06-10").value();
+  Register reg = testing::MakeRegister({
+      {"organizationName", "</script><script>alert(1)</script>"},
+      {"address", "<img src=x onerror=alert(2)>"},
+      {"hostname", "\" onmouseover=\"alert(3)"},
+      {"modelName", "</style><style>body{display:none}</style>"},
+      {"licenses", "\u2028</td></tr></table><a href='javascript:alert(4)'>"},
+  });
+  Assessment a = Assess(reg, report.today, report.limits);
+  report.rows.push_back({std::move(reg), std::move(a)});
+  report.problems.push_back({"fleet/<b>/1.json", "не JSON: <i>"});
+  return report;
+}
+
+TEST(WriteHtml, ThePolicyNamesExactlyTheInlineStyleAndScript) {
+  StringSink out;
+  WriteHtml(HostileReport(), out);
+  const std::string& page = out.text();
+  const auto digest = [](const std::string& text) { return util::Base64(util::Bytes(util::Sha256(text))); };
+  const std::string style = Block(page, "style"), script = Block(page, "script");
+  EXPECT_EQ(style, PageStyle());
+  EXPECT_EQ(script, PageScript());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("<meta http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\">")));
+  EXPECT_EQ(m[1].str(), "default-src 'none'; style-src 'sha256-" + digest(style) + "'; script-src 'sha256-" +
+                            digest(script) + "'; base-uri 'none'; form-action 'none'");
+  // the policy comes before anything it governs
+  EXPECT_LT(page.find("Content-Security-Policy"), page.find("<style>"));
+  // no way out of the page: no address, no attribute that loads anything
+  const std::string rest = std::regex_replace(page, std::regex("xmlns=\"http://www\\.w3\\.org/2000/svg\""), "");
+  for (const char* way : {"://", "src=\"", "href=\"", "url("}) EXPECT_EQ(rest.find(way), std::string::npos) << way;
+}
+
+TEST(WriteHtml, RecordTextsStayText) {
+  StringSink out;
+  WriteHtml(HostileReport(), out);
+  const std::string& page = out.text();
+  // exactly the page's own blocks and elements, whatever the record holds
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = page.find(s); at != std::string::npos; at = page.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<script"), 1u);
+  EXPECT_EQ(count("</script"), 1u);
+  EXPECT_EQ(count("<style"), 1u);
+  EXPECT_EQ(count("<img"), 0u);
+  EXPECT_EQ(count("<a "), 0u);
+  EXPECT_EQ(count("onmouseover=\""), 0u);
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.find("&quot; onmouseover=&quot;alert(3)"), std::string::npos);
+  EXPECT_NE(page.find("fleet/&lt;b&gt;/1.json"), std::string::npos);
+}
+
+TEST(WriteHtml, TheTableReadsInTheReportsOrderWithSortKeys) {
+  Report report;
+  report.today = ParseDate("2025-06-10").value();
+  for (const char* end : {"2025-06-07", "2025-07-01"}) {
+    Register reg = testing::MakeRegister({{"dateTime_end", end}, {"current_time", "2025-06-10 08:00:00"}});
+    Assessment a = Assess(reg, report.today, report.limits);
+    report.rows.push_back({std::move(reg), std::move(a)});
+  }
+  StringSink out;
+  WriteHtml(report, out);
+  const std::string& page = out.text();
+  const size_t first = page.find("<tr class=\"critical\"><td data-k=\"0\">критично</td><td>ФН истёк 3 дн. назад</td>");
+  const size_t second = page.find("<tr class=\"warning\"><td data-k=\"1\">внимание</td><td>ФН истекает через 21 дн.</td>");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_NE(page.find("<td class=\"num\" data-k=\"-3\">-3</td>"), std::string::npos);
+  EXPECT_NE(page.find("<th scope=\"col\" data-kind=\"number\">Дней до конца ФН</th>"), std::string::npos);
+  // the filter shows only where the script runs
+  EXPECT_NE(page.find("<input id=\"filter\" type=\"search\""), std::string::npos);
+  EXPECT_NE(page.find("aria-label=\"Фильтр\" hidden>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace report

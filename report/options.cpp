@@ -1,0 +1,127 @@
+#include "report/options.h"
+
+#include <fmt/format.h>
+
+#include "pkg/util/text.h"
+
+namespace report {
+
+std::string_view UsageText() {
+  return "Использование: fiskarium-report [--out КАТАЛОГ] [--today ГГГГ-ММ-ДД] [--warn-days N] [--crit-days N]\n"
+         "                                [--stale-days N] [--check] КАТАЛОГ...\n"
+         "Подробнее: fiskarium-report --help\n";
+}
+
+std::string HelpText() {
+  return std::string(
+      "fiskarium-report: отчёт по ККТ всех рабочих станций по записям, которые пишет fiskarium.\n"
+      "\n"
+      "Использование: fiskarium-report [ПАРАМЕТРЫ] КАТАЛОГ...\n"
+      "\n"
+      "Читает все записи ККТ в указанных каталогах и их подкаталогах (ссылки на каталоги не\n"
+      "открываются): запись - это файл с именем из цифр и расширением .json, например\n"
+      "\\\\server\\fiskarium\\KASSA-01\\date\\0012345678.json. Для каждой ККТ берётся запись с самым\n"
+      "поздним current_time. Пишет в каталог отчёта три файла:\n"
+      "  index.html      страница отчёта, открывается с диска без сети;\n"
+      "  registers.csv   таблица для Excel и LibreOffice (UTF-8, разделитель \";\");\n"
+      "  registers.json  то же для других программ.\n"
+      "\n"
+      "Параметры:\n"
+      "  --out КАТАЛОГ       каталог отчёта (по умолчанию report; создаётся при необходимости)\n"
+      "  --today ГГГГ-ММ-ДД  дата, от которой считаются сроки (по умолчанию сегодня)\n"
+      "  --warn-days N       «внимание», если до конца срока ФН или подписки N дн. или меньше\n"
+      "                      (по умолчанию 30)\n"
+      "  --crit-days N       «критично», если до конца срока N дн. или меньше, или срок истёк\n"
+      "                      (по умолчанию 7)\n"
+      "  --stale-days N      «внимание», если последние данные старше N дн. (по умолчанию 7)\n"
+      "  --check             проверка для систем мониторинга (Nagios, Icinga, Zabbix): одна строка\n"
+      "                      OK, WARNING, CRITICAL или UNKNOWN с данными производительности после \"|\"\n"
+      "                      и код возврата 0, 1, 2 или 3; файлы пишутся, только если задан --out\n"
+      "  --help              эта справка\n"
+      "  --version           версия программы\n"
+      "\n"
+      "Код возврата без --check: 0 - отчёт записан, 1 - отчёт записать не удалось,\n"
+      "2 - ошибка в параметрах.\n");
+}
+
+namespace {
+
+std::optional<int> ParseDays(const std::string& text) {
+  const auto n = util::ParseInt32(text);
+  if (!n || *n < 0 || *n > 36500) return std::nullopt;
+  return *n;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  ParsedOptions p;
+  Options& o = p.options;
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      o.dirs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    auto flag = [&](bool& target) {
+      if (value) {
+        p.error = fmt::format("параметр {} не принимает значения", name);
+        return;
+      }
+      target = true;
+    };
+    if (name == "--check") {
+      flag(o.check);
+    } else if (name == "--help" || name == "-h") {
+      flag(o.help);
+    } else if (name == "--version") {
+      flag(o.version);
+    } else if (name == "--out" || name == "--today" || name == "--warn-days" || name == "--crit-days" ||
+               name == "--stale-days") {
+      if (!value) {
+        if (i + 1 >= args.size()) {
+          p.error = fmt::format("параметру {} нужно значение", name);
+          return p;
+        }
+        value = args[++i];
+      }
+      if (name == "--out") {
+        if (value->empty()) p.error = "параметру --out нужен непустой путь к каталогу";
+        o.out = *value;
+      } else if (name == "--today") {
+        o.today = ParseDate(*value);
+        if (!o.today) p.error = fmt::format("неверная дата в параметре --today: «{}» (нужна ГГГГ-ММ-ДД)", *value);
+      } else {
+        const auto days = ParseDays(*value);
+        if (!days) {
+          p.error = fmt::format("неверное значение параметра {}: «{}» (нужно целое число дней от 0 до 36500)", name,
+                                *value);
+        } else if (name == "--warn-days") {
+          o.limits.warn_days = *days;
+        } else if (name == "--crit-days") {
+          o.limits.crit_days = *days;
+        } else {
+          o.limits.stale_days = *days;
+        }
+      }
+    } else {
+      p.error = fmt::format("неизвестный параметр: {}", arg);
+    }
+    if (!p.error.empty()) return p;
+  }
+  if (!o.help && !o.version && o.dirs.empty()) p.error = "не указан ни один каталог с записями ККТ";
+  return p;
+}
+
+}  // namespace report

@@ -1,0 +1,95 @@
+#include "report/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pkg/platform/fs.h"
+#include "pkg/testing/work_dir.h"
+#include "report/run.h"
+#include "report/test_records.h"
+
+namespace report {
+namespace {
+
+using test::Put;
+using test::Slurp;
+using test::WorkDir;
+
+std::string P(const std::string& a, const std::string& b) { return platform::JoinPath(a, b); }
+
+// A fleet of three workstations; register 0000000007 moved from WS-1 to WS-2.
+void MakeFleet() {
+  std::filesystem::create_directories(test::Utf8Path("fleet/WS-1/date"));
+  std::filesystem::create_directories(test::Utf8Path("fleet/WS-2/date"));
+  std::filesystem::create_directories(test::Utf8Path("fleet/Касса-3/date"));
+  for (int i = 0; i < 30; ++i) {
+    const std::string serial = "00000000" + std::to_string(10 + i);
+    Put("fleet/WS-1/date/" + serial + ".json",
+        testing::RecordJson({{"serialNumber", serial}, {"hostname", "WS-1"}, {"current_time", "2025-06-09 10:00:00"}}));
+  }
+  Put("fleet/WS-1/date/0000000007.json",
+      testing::RecordJson({{"serialNumber", "0000000007"}, {"hostname", "WS-1"}, {"current_time", "2025-06-01 10:00:00"}}));
+  Put("fleet/WS-2/date/0000000007.json",
+      testing::RecordJson({{"serialNumber", "0000000007"}, {"hostname", "WS-2"}, {"current_time", "2025-06-09 10:00:00"}}));
+  Put("fleet/WS-2/date/workstation.json", R"({"hostname": "WS-2"})");  // a donor, no record
+  Put("fleet/WS-2/date/5.json", "{\"serialNumber\": ");
+  Put(reinterpret_cast<const char*>(u8"fleet/Касса-3/date/0000000099.json"),
+      testing::RecordJson({{"serialNumber", "0000000099"}, {"hostname", "Касса-3"}}));
+  Put(reinterpret_cast<const char*>(u8"fleet/Касса-3/date/1.json"), "");
+}
+
+TEST(ScanDirectories, TheSameResultWithAnyNumberOfThreads) {
+  WorkDir dir;
+  MakeFleet();
+  const Scan one = ScanDirectories({"fleet", "missing"}, 1);
+  EXPECT_EQ(one.records, 33u);
+  EXPECT_EQ(one.registers.size(), 32u);
+  EXPECT_TRUE(one.unreadable_directory);
+  ASSERT_EQ(one.problems.size(), 3u);
+  EXPECT_EQ(one.problems[0].path, P(P(P("fleet", "WS-2"), "date"), "5.json"));
+  EXPECT_EQ(one.problems[1].path, P(P(P("fleet", "Касса-3"), "date"), "1.json"));
+  EXPECT_EQ(one.problems[1].reason, "пустой файл");
+  EXPECT_EQ(one.problems[2].path, "missing");
+  EXPECT_EQ(one.problems[2].reason.rfind("не удалось прочитать каталог: ", 0), 0u);
+  for (int threads : {2, 5, 64}) {
+    const Scan many = ScanDirectories({"fleet", "missing"}, threads);
+    ASSERT_EQ(many.registers.size(), one.registers.size());
+    for (size_t i = 0; i < one.registers.size(); ++i) {
+      EXPECT_EQ(many.registers[i].current.json, one.registers[i].current.json);
+      EXPECT_EQ(many.registers[i].hosts.size(), one.registers[i].hosts.size());
+    }
+  }
+  const auto moved = std::find_if(one.registers.begin(), one.registers.end(),
+                                  [](const Register& r) { return r.current.texts[kSerial] == "0000000007"; });
+  ASSERT_NE(moved, one.registers.end());
+  EXPECT_EQ(moved->current.texts[kHostname], "WS-2");
+  EXPECT_EQ(moved->hosts.size(), 2u);
+}
+
+TEST(WriteReport, ThreeFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
+  WorkDir dir;
+  MakeFleet();
+  const Report report = MakeReport(ScanDirectories({"fleet"}, 2), ParseDate("2025-06-10").value(), Limits{});
+  const std::string out = P(P("out", "отчёт"), "2025");
+  ASSERT_FALSE(WriteReport(report, out));
+  for (const char* name : {"index.html", "registers.csv", "registers.json"}) {
+    const auto text = Slurp(P(out, name));
+    ASSERT_TRUE(text) << name;
+    EXPECT_GT(text->size(), 100u) << name;
+    EXPECT_FALSE(platform::PathExists(P(out, std::string(name) + ".tmp"))) << name;
+  }
+  const auto json = util::json::Parse(*Slurp(P(out, "registers.json")));
+  ASSERT_TRUE(json.ok()) << json.error.message();
+  EXPECT_EQ(json.value.Find("registers")->array().size(), 32u);
+  EXPECT_EQ(json.value.Find("problems")->array().size(), 2u);
+
+  // a file in the way of the directory: the writing fails and says where
+  Put("blocked", "");
+  const util::Error err = WriteReport(report, P("blocked", "out"));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("blocked"), std::string::npos) << err.message();
+}
+
+}  // namespace
+}  // namespace report

@@ -1,0 +1,134 @@
+"""fiskarium-report end to end, in both builds: a small generated fleet (a workstation
+folder with a Cyrillic name among them) read into the three files, the check for
+monitoring systems with each of its four outcomes, and the command line."""
+import csv
+import io
+import json
+import re
+
+import pytest
+
+from report_fleet import TODAY, ReportProgram, make_fleet, put, record
+
+
+@pytest.fixture(scope="module")
+def report(flavour, build_dir, wine):
+    return ReportProgram(flavour, build_dir, wine)
+
+
+def text(data):
+    return data.decode("utf-8")
+
+
+def test_the_three_files_over_a_fleet(report, tmp_path):
+    expected = make_fleet(tmp_path / "fleet")
+    r = report.run(["--today", TODAY, "--out", report.path("отчёт", "июнь"), "fleet"], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = tmp_path / "отчёт" / "июнь"
+    assert text(r.stdout) == ("ККТ: 4, рабочих станций: 4, критично: 1, внимание: 2, проблем с файлами: 1\n"
+                              f"Отчёт: {report.path('отчёт', 'июнь', 'index.html')}\n")
+    assert text(r.stderr) == ""
+    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json"]
+
+    data = json.loads((out / "registers.json").read_text(encoding="utf-8"))
+    assert data["today"] == TODAY
+    assert {reg["serialNumber"]: reg["status"] for reg in data["registers"]} == expected
+    assert [reg["status"] for reg in data["registers"]] == ["critical", "warning", "warning", "ok"]
+    critical = data["registers"][0]
+    assert critical["path"] == report.path("fleet", "Касса-3", "date", "0055500555.json")
+    assert critical["hostname"] == "Касса-3"
+    assert critical["record"]["organizationName"] == 'ООО "Ёлка" & сыновья'
+    assert (critical["fn_end"], critical["fn_days_left"]) == ("2025-06-07", -3)
+    assert (critical["subscription_end"], critical["subscription_days_left"]) == ("2027-12-31", 934)
+    assert critical["data_age_days"] == 0
+    assert critical["reasons"] == ["ФН истёк 3 дн. назад"]
+    moved = next(reg for reg in data["registers"] if reg["serialNumber"] == "0000777777")
+    assert moved["hostname"] == "WS-04"
+    assert [(h["hostname"], h["current_time"]) for h in moved["hosts"]] == [
+        ("WS-04", "2025-06-09 09:00:00"), ("WS-01", "2025-05-02 09:00:00")]
+    assert moved["reasons"] == ["на нескольких рабочих станциях: WS-04, WS-01"]
+    assert data["problems"] == [{"path": report.path("fleet", "WS-04", "date", "0000000001.json"),
+                                 "reason": "не JSON: ошибка синтаксиса JSON в строке 1, столбце 44: "
+                                           "неожиданный конец данных"}]
+
+    raw = (out / "registers.csv").read_bytes()
+    assert raw.startswith(b"\xef\xbb\xbf")
+    assert raw.count(b"\r\n") == 5 and raw.count(b"\n") == 5
+    rows = list(csv.reader(io.StringIO(raw[3:].decode("utf-8"), newline=""), delimiter=";"))
+    assert rows[0][:5] == ["Статус", "Причины", "Рабочая станция", "Модель", "Заводской номер"]
+    assert [row[4] for row in rows[1:]] == [reg["serialNumber"] for reg in data["registers"]]
+    assert rows[1][7] == 'ООО "Ёлка" & сыновья'
+    assert rows[1][11] == "-3"
+
+    page = (out / "index.html").read_text(encoding="utf-8")
+    assert "ООО &quot;Ёлка&quot; &amp; сыновья" in page
+    assert re.search(r"<li><b>4</b>ККТ</li>", page)
+    order = [page.index(f"<td>{reg['serialNumber']}</td>") for reg in data["registers"]]
+    assert order == sorted(order)
+
+
+@pytest.mark.parametrize("case", ["ok", "warning", "critical", "unknown-empty", "unknown-missing"])
+def test_check_for_monitoring_systems(report, tmp_path, case):
+    fleet = tmp_path / "fleet"
+    fleet.mkdir()
+    if case in ("ok", "warning", "critical"):
+        put(fleet / "WS-01" / "date" / "0012345678.json", record("0012345678", "WS-01"))
+    if case == "warning":
+        put(fleet / "WS-02" / "date" / "0087654321.json",
+            record("0087654321", "WS-02", current_time="2025-05-29 10:00:00"))
+    if case == "critical":
+        put(fleet / "Касса-3" / "date" / "0055500555.json",
+            record("0055500555", "Касса-3", licenses="Подписка до 1 квартала 2025 года"))
+    dirs = ["fleet", "missing"] if case == "unknown-missing" else ["fleet"]
+    r = report.run(["--check", "--today", TODAY, *dirs], cwd=tmp_path)
+    line = text(r.stdout)
+    perf = " | registers={} critical={} warning={} fn_expired=0 stale={} problems={}\n"
+    want = {
+        "ok": (0, "OK - ККТ: 1, все в норме" + perf.format(1, 0, 0, 0, 0)),
+        "warning": (1, "WARNING - ККТ: 2, внимание: 1; 0087654321 (WS-02): нет свежих данных 12 дн."
+                    + perf.format(2, 0, 1, 1, 0)),
+        "critical": (2, "CRITICAL - ККТ: 2, критично: 1; 0055500555 (Касса-3): подписка истекла 71 дн. назад"
+                     + perf.format(2, 1, 0, 0, 0)),
+        "unknown-empty": (3, "UNKNOWN - не найдено ни одной записи ККТ; ККТ: 0" + perf.format(0, 0, 0, 0, 0)),
+    }
+    if case == "unknown-missing":
+        assert r.returncode == 3, line
+        assert line.startswith("UNKNOWN - не удалось прочитать каталог: open missing: ")
+        assert line.endswith(perf.format(0, 0, 0, 0, 1))
+    else:
+        assert (r.returncode, line) == want[case]
+    # the check writes files only when --out is given
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fleet"]
+
+
+def test_check_writes_the_files_with_out(report, tmp_path):
+    make_fleet(tmp_path / "fleet")
+    r = report.run(["--check", "--out", "report", "--today", TODAY, "fleet"], cwd=tmp_path)
+    assert r.returncode == 2, r.stdout
+    assert text(r.stdout).startswith("CRITICAL - ККТ: 4, критично: 1, внимание: 2, проблем с файлами: 1; ")
+    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == ["index.html", "registers.csv", "registers.json"]
+
+
+def test_command_line(report, tmp_path):
+    r = report.run(["--help"], cwd=tmp_path)
+    assert r.returncode == 0 and "Использование: fiskarium-report [ПАРАМЕТРЫ] КАТАЛОГ..." in text(r.stdout)
+    r = report.run(["--version"], cwd=tmp_path)
+    assert r.returncode == 0 and re.fullmatch(r"fiskarium-report \S+\n", text(r.stdout))
+    for args, message in [(["--warn-days", "много", "fleet"],
+                           "неверное значение параметра --warn-days: «много» (нужно целое число дней от 0 до 36500)"),
+                          (["--colour", "fleet"], "неизвестный параметр: --colour"),
+                          ([], "не указан ни один каталог с записями ККТ")]:
+        r = report.run(args, cwd=tmp_path)
+        assert r.returncode == 2, args
+        assert text(r.stdout) == ""
+        assert text(r.stderr).startswith(f"fiskarium-report: {message}\nИспользование: fiskarium-report "), r.stderr
+    # with --check a wrong option is the plugin's UNKNOWN
+    r = report.run(["--check", "--crit-days"], cwd=tmp_path)
+    assert r.returncode == 3
+    assert text(r.stdout) == "UNKNOWN - ошибка в параметрах: параметру --crit-days нужно значение\n"
+    # files that cannot be written: status 1 and the reason
+    (tmp_path / "blocked").write_text("")
+    make_fleet(tmp_path / "fleet")
+    r = report.run(["--out", report.path("blocked", "report"), "fleet"], cwd=tmp_path)
+    assert r.returncode == 1
+    assert text(r.stderr).startswith("fiskarium-report: не удалось создать каталог " + report.path("blocked", "report"))
