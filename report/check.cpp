@@ -68,9 +68,9 @@ CheckResult Check(const Report& report) {
       head += fmt::format("; и ещё {}", critical + warning - named);
       break;
     }
-    const Record& rec = row.reg.current;
-    head += fmt::format("; {}", OneLine(rec.texts[kSerial]));
-    if (!rec.texts[kHostname].empty()) head += fmt::format(" ({})", OneLine(rec.texts[kHostname]));
+    const Record& rec = row.reg->current();
+    head += fmt::format("; {}", OneLine(rec.text(kSerial)));
+    if (!rec.text(kHostname).empty()) head += fmt::format(" ({})", OneLine(rec.text(kHostname)));
     head += ": " + OneLine(ReasonsText(row.assessment));
     ++named;
   }

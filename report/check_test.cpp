@@ -7,7 +7,7 @@
 namespace report {
 namespace {
 
-Report ReportOf(std::vector<Register> regs, size_t problems = 0, bool unreadable = false) {
+Report ReportOf(std::deque<Register> regs, size_t problems = 0, bool unreadable = false) {
   Scan scan;
   scan.records = regs.size();
   scan.registers = std::move(regs);
@@ -58,7 +58,7 @@ TEST(Check, FourOutcomesWithThePluginStatuses) {
 }
 
 TEST(Check, NamesFiveRegistersAndCountsTheRest) {
-  std::vector<Register> regs;
+  std::deque<Register> regs;
   for (int i = 0; i < 8; ++i) regs.push_back(Reg(std::to_string(i).c_str(), "", "2025-06-01"));
   const CheckResult r = Check(ReportOf(std::move(regs)));
   EXPECT_EQ(r.status, 2);

@@ -17,14 +17,16 @@ enum class ColumnKind {
 };
 
 struct Cell {
-  std::string text;                  // as shown
+  std::string_view text;             // as shown
   std::optional<int64_t> number;     // kNumber, kStatus: the value to sort by
 };
 
 struct Column {
   std::string_view title;  // Russian
   ColumnKind kind;
-  Cell (*cell)(const Row& row);
+  // The row's cell. A text that the row does not hold as it is shown is made in
+  // `scratch`: the cell stays valid while the row and `scratch` are left unchanged.
+  Cell (*cell)(const Row& row, std::string& scratch);
 };
 
 // In the order shown.

@@ -39,7 +39,7 @@ TEST(WriteCsv, ByteOrderMarkHeaderCrlfAndNumbersAsNumbers) {
                                         {"licenses", ""},
                                         {"current_time", "2025-06-10 08:00:00"}});
   Assessment a = Assess(reg, report.today, report.limits);
-  report.rows.push_back({std::move(reg), std::move(a)});
+  report.Add(std::move(reg), std::move(a));
   StringSink out;
   WriteCsv(report, out);
   const std::string& csv = out.text();

@@ -11,30 +11,43 @@ bool Newer(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
 }
 
 void FleetBuilder::Add(Record record) {
-  Host host{std::string(record.texts[kHostname]), std::string(record.texts[kCurrentTime]), record.path,
-            record.moment};
-  const std::string serial(record.texts[kSerial]);
-  const auto [it, added] = index_.try_emplace(serial, registers_.size());
+  const auto [it, added] = index_.try_emplace(std::string(record.text(kSerial)), registers_.size());
   if (added) {
-    registers_.push_back(Register{std::move(record), {std::move(host)}});
+    registers_.emplace_back().hosts.push_back(std::move(record));
     return;
   }
   Register& reg = registers_[it->second];
-  auto seen = std::find_if(reg.hosts.begin(), reg.hosts.end(), [&](const Host& h) { return h.hostname == host.hostname; });
+  const auto seen = std::find_if(reg.hosts.begin(), reg.hosts.end(),
+                                 [&](const Record& h) { return h.text(kHostname) == record.text(kHostname); });
+  const auto at = static_cast<size_t>(seen - reg.hosts.begin());
+  const bool current = Newer(record.moment, reg.current().moment);
   if (seen == reg.hosts.end()) {
-    reg.hosts.push_back(std::move(host));
-  } else if (Newer(host.moment, seen->moment)) {
-    *seen = std::move(host);
+    reg.hosts.push_back(std::move(record));
+  } else if (Newer(record.moment, seen->moment)) {
+    *seen = std::move(record);
+  } else {
+    return;  // older than its host's latest, so than the register's current record too
   }
-  if (Newer(record.moment, reg.current.moment)) reg.current = std::move(record);
+  if (current) reg.current_host = at;
 }
 
-std::vector<Register> FleetBuilder::Take() {
+std::deque<Register> FleetBuilder::Take() {
   for (Register& reg : registers_) {
-    std::stable_sort(reg.hosts.begin(), reg.hosts.end(),
-                     [](const Host& a, const Host& b) { return Newer(a.moment, b.moment); });
+    if (reg.hosts.size() < 2) continue;
+    std::vector<size_t> order(reg.hosts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return Newer(reg.hosts[a].moment, reg.hosts[b].moment); });
+    std::vector<Record> hosts;
+    hosts.reserve(order.size());
+    const size_t current = reg.current_host;
+    for (const size_t i : order) {
+      if (i == current) reg.current_host = hosts.size();
+      hosts.push_back(std::move(reg.hosts[i]));
+    }
+    reg.hosts = std::move(hosts);
   }
-  index_.clear();
+  index_ = {};
   return std::exchange(registers_, {});
 }
 

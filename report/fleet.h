@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,17 +12,16 @@
 
 namespace report {
 
-// One "hostname" value seen in a register's records, with its latest record.
-struct Host {
-  std::string hostname;      // the text ("" when the key is missing or holds no text)
-  std::string current_time;  // of its latest record, as written there
-  std::string path;          // of its latest record
-  std::optional<int64_t> moment;
-};
-
 struct Register {
-  Record current;            // the record with the latest "current_time"
-  std::vector<Host> hosts;   // one per "hostname" value, the latest data first
+  // One record per "hostname" value (the text; "" when the key is missing or holds no
+  // text): that host's latest, the latest data first.
+  std::vector<Record> hosts;
+  size_t current_host = 0;   // which of them has the latest "current_time"
+
+  // The register's state: its record with the latest "current_time" (the latest of its
+  // host's records too).
+  // REQUIRES: hosts is not empty.
+  const Record& current() const { return hosts[current_host]; }
 };
 
 // True when `a` is strictly newer than `b`; a record without a time is older than any
@@ -36,11 +36,11 @@ class FleetBuilder {
   void Add(Record record);
   // The registers in the order their serial numbers were first seen; the builder is left
   // empty.
-  std::vector<Register> Take();
+  std::deque<Register> Take();
 
  private:
   std::unordered_map<std::string, size_t> index_;  // serial number -> registers_
-  std::vector<Register> registers_;
+  std::deque<Register> registers_;                 // never moved as it grows
 };
 
 }  // namespace report

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "pkg/util/text.h"
@@ -10,16 +11,25 @@
 #include "report/columns.h"
 
 namespace report {
+namespace {
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+// The bytes that stand for themselves: printable ASCII but for the markup characters.
+constexpr auto kPlainHtml = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  return plain;
+}();
+
+void AppendEscapedHtml(std::string_view text, std::string& out) {
   for (size_t pos = 0; pos < text.size();) {
+    const size_t run = util::PlainRunEnd(text, pos, kPlainHtml);
+    out.append(text.data() + pos, run - pos);
+    if (run == text.size()) break;
+    pos = run;
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b >= 0x80) {
-      const size_t start = pos;
       if (util::DecodeUtf8(text, pos)) {
-        out.append(text.substr(start, pos - start));
+        out.append(text.substr(run, pos - run));
       } else {
         out += "\xEF\xBF\xBD";
       }
@@ -35,14 +45,17 @@ std::string EscapeHtml(std::string_view text) {
       case '\t':
       case '\n':
       case '\r': out += static_cast<char>(b); break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out += static_cast<char>(b);
-        }
+      default: out += "\xEF\xBF\xBD";  // the other control characters
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  AppendEscapedHtml(text, out);
   return out;
 }
 
@@ -175,24 +188,36 @@ void WriteTable(const Report& report, Sink& out) {
   }
   s += "</tr></thead>\n<tbody>\n";
   out.Append(s);
+  std::string scratch;
   for (const Row& row : report.rows) {
-    s = fmt::format("<tr class=\"{}\">", StatusName(row.assessment.status));
+    s = "<tr class=\"";
+    s += StatusName(row.assessment.status);
+    s += "\">";
     for (const Column& c : columns) {
-      const Cell cell = c.cell(row);
+      const Cell cell = c.cell(row, scratch);
       switch (c.kind) {
         case ColumnKind::kNumber:
-          s += fmt::format("<td class=\"num\" data-k=\"{}\">{}</td>", cell.text, cell.text);
+          s += "<td class=\"num\" data-k=\"";
+          s += cell.text;
+          s += "\">";
+          s += cell.text;
           break;
         case ColumnKind::kStatus:
-          s += fmt::format("<td data-k=\"{}\">{}</td>", cell.number.value_or(0), EscapeHtml(cell.text));
+          s += "<td data-k=\"";
+          s += std::to_string(cell.number.value_or(0));
+          s += "\">";
+          AppendEscapedHtml(cell.text, s);
           break;
         case ColumnKind::kDate:
-          s += "<td class=\"date\">" + EscapeHtml(cell.text) + "</td>";
+          s += "<td class=\"date\">";
+          AppendEscapedHtml(cell.text, s);
           break;
         case ColumnKind::kText:
-          s += "<td>" + EscapeHtml(cell.text) + "</td>";
+          s += "<td>";
+          AppendEscapedHtml(cell.text, s);
           break;
       }
+      s += "</td>";
     }
     s += "</tr>\n";
     out.Append(s);
@@ -217,13 +242,14 @@ void WriteSeveralHosts(const Report& report, Sink& out) {
   out.Append("<h2 id=\"several\">ККТ на нескольких рабочих станциях</h2>\n");
   std::string s;
   for (const Row& row : report.rows) {
-    if (row.reg.hosts.size() < 2) continue;
-    s += fmt::format("<li><b>{}</b> ({}):<ul>\n", EscapeHtml(row.reg.current.texts[kSerial]),
-                     EscapeHtml(row.reg.current.texts[kModel]));
-    for (const Host& h : row.reg.hosts) {
+    if (row.reg->hosts.size() < 2) continue;
+    s += fmt::format("<li><b>{}</b> ({}):<ul>\n", EscapeHtml(row.reg->current().text(kSerial)),
+                     EscapeHtml(row.reg->current().text(kModel)));
+    for (const Record& h : row.reg->hosts) {
       s += fmt::format("<li>{}: последние данные {}, файл {}</li>\n",
-                       h.hostname.empty() ? "(без имени)" : EscapeHtml(h.hostname),
-                       h.current_time.empty() ? "(время не указано)" : EscapeHtml(h.current_time), EscapeHtml(h.path));
+                       h.text(kHostname).empty() ? "(без имени)" : EscapeHtml(h.text(kHostname)),
+                       h.text(kCurrentTime).empty() ? "(время не указано)" : EscapeHtml(h.text(kCurrentTime)),
+                       EscapeHtml(h.path));
     }
     s += "</ul></li>\n";
   }

@@ -47,7 +47,7 @@ Report HostileReport() {
       {"licenses", "\u2028</td></tr></table><a href='javascript:alert(4)'>"},
   });
   Assessment a = Assess(reg, report.today, report.limits);
-  report.rows.push_back({std::move(reg), std::move(a)});
+  report.Add(std::move(reg), std::move(a));
   report.problems.push_back({"fleet/<b>/1.json", "не JSON: <i>"});
   return report;
 }
@@ -98,7 +98,7 @@ TEST(WriteHtml, TheTableReadsInTheReportsOrderWithSortKeys) {
   for (const char* end : {"2025-06-07", "2025-07-01"}) {
     Register reg = testing::MakeRegister({{"dateTime_end", end}, {"current_time", "2025-06-10 08:00:00"}});
     Assessment a = Assess(reg, report.today, report.limits);
-    report.rows.push_back({std::move(reg), std::move(a)});
+    report.Add(std::move(reg), std::move(a));
   }
   StringSink out;
   WriteHtml(report, out);

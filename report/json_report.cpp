@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include <charconv>
 #include <string>
 
 #include "pkg/util/json.h"
@@ -7,59 +8,96 @@
 namespace report {
 namespace {
 
-std::string Quote(std::string_view text) { return util::json::Marshal(util::json::Value(text)).value; }
+using util::json::AppendString;
 
-std::string OptionalNumber(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "null"; }
+void Indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 4, ' '); }
 
-std::string OptionalDate(const std::optional<Day>& d) { return d ? Quote(FormatDate(*d)) : "null"; }
+// The start of a member, up to its value. The keys are ours: nothing in them to escape.
+void Key(std::string& out, int level, std::string_view key) {
+  Indent(out, level);
+  out += '"';
+  out += key;
+  out += "\": ";
+}
 
-void Member(std::string& out, int level, std::string_view key, std::string_view value, bool last = false) {
-  out.append(static_cast<size_t>(level) * 4, ' ');
-  out += Quote(key);
-  out += ": ";
-  out += value;
-  out += last ? "\n" : ",\n";
+void End(std::string& out, bool last) { out += last ? "\n" : ",\n"; }
+
+void Text(std::string& out, int level, std::string_view key, std::string_view text, bool last = false) {
+  Key(out, level, key);
+  AppendString(text, out);
+  End(out, last);
+}
+
+void OptionalNumber(std::string& out, int level, std::string_view key, const std::optional<int64_t>& n) {
+  Key(out, level, key);
+  if (n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+  } else {
+    out += "null";
+  }
+  End(out, false);
+}
+
+void OptionalDate(std::string& out, int level, std::string_view key, const std::optional<Day>& d) {
+  Key(out, level, key);
+  if (d) {
+    AppendString(FormatDate(*d), out);
+  } else {
+    out += "null";
+  }
+  End(out, false);
 }
 
 }  // namespace
 
 void WriteJson(const Report& report, Sink& out) {
   std::string s = "{\n";
-  Member(s, 1, "today", Quote(FormatDate(report.today)));
+  Text(s, 1, "today", FormatDate(report.today));
   s += report.rows.empty() ? "    \"registers\": [],\n" : "    \"registers\": [\n";
   out.Append(s);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     const Row& row = report.rows[i];
-    const Record& rec = row.reg.current;
+    const Record& rec = row.reg->current();
     const Assessment& a = row.assessment;
     s = "        {\n";
-    Member(s, 3, "serialNumber", Quote(rec.texts[kSerial]));
-    Member(s, 3, "hostname", Quote(rec.texts[kHostname]));
-    Member(s, 3, "path", Quote(rec.path));
-    Member(s, 3, "record", rec.json);
-    Member(s, 3, "fn_end", OptionalDate(a.fn_end));
-    Member(s, 3, "fn_days_left", OptionalNumber(a.fn_days_left));
-    Member(s, 3, "subscription_end", OptionalDate(a.subscription_end));
-    Member(s, 3, "subscription_days_left", OptionalNumber(a.subscription_days_left));
-    Member(s, 3, "data_age_days", OptionalNumber(a.data_age_days));
-    Member(s, 3, "status", Quote(StatusName(a.status)));
-    std::string reasons = a.reasons.empty() ? "[]" : "[\n";
-    for (size_t j = 0; j < a.reasons.size(); ++j) {
-      reasons += "                " + Quote(a.reasons[j]) + (j + 1 < a.reasons.size() ? ",\n" : "\n");
+    Text(s, 3, "serialNumber", rec.text(kSerial));
+    Text(s, 3, "hostname", rec.text(kHostname));
+    Text(s, 3, "path", rec.path);
+    Key(s, 3, "record");
+    s += rec.json();
+    End(s, false);
+    OptionalDate(s, 3, "fn_end", a.fn_end);
+    OptionalNumber(s, 3, "fn_days_left", a.fn_days_left);
+    OptionalDate(s, 3, "subscription_end", a.subscription_end);
+    OptionalNumber(s, 3, "subscription_days_left", a.subscription_days_left);
+    OptionalNumber(s, 3, "data_age_days", a.data_age_days);
+    Text(s, 3, "status", StatusName(a.status));
+    Key(s, 3, "reasons");
+    if (a.reasons.empty()) {
+      s += "[]";
+    } else {
+      s += "[\n";
+      for (size_t j = 0; j < a.reasons.size(); ++j) {
+        Indent(s, 4);
+        AppendString(a.reasons[j], s);
+        End(s, j + 1 == a.reasons.size());
+      }
+      s += "            ]";
     }
-    if (!a.reasons.empty()) reasons += "            ]";
-    Member(s, 3, "reasons", reasons);
-    std::string hosts = "[\n";
-    for (size_t j = 0; j < row.reg.hosts.size(); ++j) {
-      const Host& h = row.reg.hosts[j];
-      hosts += "                {\n";
-      Member(hosts, 5, "hostname", Quote(h.hostname));
-      Member(hosts, 5, "current_time", Quote(h.current_time));
-      Member(hosts, 5, "path", Quote(h.path), /*last=*/true);
-      hosts += j + 1 < row.reg.hosts.size() ? "                },\n" : "                }\n";
+    End(s, false);
+    Key(s, 3, "hosts");
+    s += "[\n";
+    for (size_t j = 0; j < row.reg->hosts.size(); ++j) {
+      const Record& h = row.reg->hosts[j];
+      s += "                {\n";
+      Text(s, 5, "hostname", h.text(kHostname));
+      Text(s, 5, "current_time", h.text(kCurrentTime));
+      Text(s, 5, "path", h.path, /*last=*/true);
+      s += j + 1 < row.reg->hosts.size() ? "                },\n" : "                }\n";
     }
-    hosts += "            ]";
-    Member(s, 3, "hosts", hosts, /*last=*/true);
+    s += "            ]";
+    End(s, true);
     s += i + 1 < report.rows.size() ? "        },\n" : "        }\n";
     out.Append(s);
   }
@@ -67,8 +105,8 @@ void WriteJson(const Report& report, Sink& out) {
   s += report.problems.empty() ? "    \"problems\": []\n" : "    \"problems\": [\n";
   for (size_t i = 0; i < report.problems.size(); ++i) {
     s += "        {\n";
-    Member(s, 3, "path", Quote(report.problems[i].path));
-    Member(s, 3, "reason", Quote(report.problems[i].reason), /*last=*/true);
+    Text(s, 3, "path", report.problems[i].path);
+    Text(s, 3, "reason", report.problems[i].reason, /*last=*/true);
     s += i + 1 < report.problems.size() ? "        },\n" : "        }\n";
   }
   if (!report.problems.empty()) s += "    ]\n";

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "pkg/platform/fs.h"
+#include "pkg/util/json.h"
 #include "report/dates.h"
 
 namespace report {
@@ -15,32 +18,24 @@ std::string_view FieldKey(Field field) {
   return kKeys[field];
 }
 
-RecordTexts::RecordTexts(const util::json::Value& object) {
+Record::Record(std::string path, std::string_view json, const std::array<std::string_view, kFieldCount>& texts)
+    : path(std::move(path)), json_size_(static_cast<uint32_t>(json.size())) {
+  auto in_json = [json](std::string_view t) {
+    return t.data() >= json.data() && t.data() + t.size() <= json.data() + json.size();
+  };
+  size_t size = json.size();
+  for (const std::string_view t : texts) size += in_json(t) ? 0 : t.size();
+  data_.reserve(size);
+  data_ = json;
   for (int f = 0; f < kFieldCount; ++f) {
-    const util::json::Value* v = object.Find(FieldKey(static_cast<Field>(f)));
-    if (v != nullptr && v->is_string()) data_ += v->string();
-    ends_[f] = static_cast<uint32_t>(data_.size());
-  }
-  data_.shrink_to_fit();
-}
-
-std::string_view RecordTexts::operator[](Field field) const {
-  if (data_.empty()) return {};
-  const uint32_t begin = field == 0 ? 0 : ends_[field - 1];
-  return std::string_view(data_).substr(begin, ends_[field] - begin);
-}
-
-std::string OneLineJson(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (size_t i = 0; i < json.size(); ++i) {
-    if (json[i] != '\n') {
-      out += json[i];
-      continue;
+    const std::string_view t = texts[f];
+    if (in_json(t)) {
+      texts_[f] = {static_cast<uint32_t>(t.data() - json.data()), static_cast<uint32_t>(t.size())};
+    } else {
+      texts_[f] = {static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(t.size())};
+      data_ += t;
     }
-    while (i + 1 < json.size() && json[i + 1] == ' ') ++i;
   }
-  return out;
 }
 
 bool IsRecordName(std::string_view name) {
@@ -52,50 +47,174 @@ bool IsRecordName(std::string_view name) {
   return true;
 }
 
-std::variant<Record, Problem> ParseRecord(std::string path, std::string_view text) {
-  if (text.empty()) return Problem{std::move(path), "пустой файл"};
-  auto parsed = util::json::Parse(text);
-  if (!parsed.ok()) return Problem{std::move(path), "не JSON: " + parsed.error.message()};
-  const util::json::Value& value = parsed.value;
-  if (!value.is_object()) {
-    return Problem{std::move(path), fmt::format("не объект JSON, а {}", util::json::TypeName(value.type()))};
+namespace {
+
+using util::json::Type;
+
+// Reads a record from the parser's events, without building a tree: the type of the
+// root, the texts of the fields (the last member of the root object with a field's key
+// counts; a value other than a text reads as empty), and the record as Marshal would
+// write it, but on one line.
+class RecordReader final : public util::json::Events {
+ public:
+  // Writes the one-line form into `json`, and into `texts` the fields' texts that read
+  // otherwise than written there; both emptied first.
+  RecordReader(std::string& json, std::string& texts) : json_(json), texts_(texts) {
+    json_.clear();
+    texts_.clear();
   }
-  const util::json::Value* serial = value.Find("serialNumber");
-  if (serial == nullptr || !serial->is_string() || serial->string().empty()) {
+
+  void Null() override {
+    BeginValue(Type::kNull);
+    json_ += "null";
+  }
+  void Bool(bool b) override {
+    BeginValue(Type::kBool);
+    json_ += b ? "true" : "false";
+  }
+  void Number(double d, std::optional<int64_t> integer) override {
+    BeginValue(Type::kNumber);
+    if (auto err = util::json::AppendNumber(d, integer, json_); err && !error_) error_ = err;
+  }
+  void String(std::string& s) override {
+    const int f = BeginValue(Type::kString);
+    const size_t at = json_.size();
+    util::json::AppendString(s, json_);
+    if (f == kNoField) return;
+    if (json_.size() == at + s.size() + 2) {  // nothing escaped: the text stands in the JSON as it reads
+      spans_[f] = {true, at + 1, s.size()};
+    } else {
+      spans_[f] = {false, texts_.size(), s.size()};
+      texts_ += s;
+    }
+  }
+  void StartObject() override {
+    BeginValue(Type::kObject);
+    json_ += '{';
+    open_.push_back(kEmptyObject);
+  }
+  void Key(std::string& key) override {
+    if (open_.back() == kObject) json_ += ',';
+    open_.back() = kObject;
+    util::json::AppendString(key, json_);
+    json_ += ": ";
+    if (open_.size() == 1) field_ = FieldOf(key);
+  }
+  void EndObject() override {
+    open_.pop_back();
+    json_ += '}';
+  }
+  void StartArray() override {
+    BeginValue(Type::kArray);
+    json_ += '[';
+    open_.push_back(kEmptyArray);
+  }
+  void EndArray() override {
+    open_.pop_back();
+    json_ += ']';
+  }
+
+  Type root() const { return root_; }
+  const util::Error& error() const { return error_; }
+  std::string_view Text(Field f) const {
+    const Span& span = spans_[f];
+    return std::string_view(span.in_json ? json_ : texts_).substr(span.begin, span.size);
+  }
+
+ private:
+  enum Open : char { kEmptyObject, kObject, kEmptyArray, kArray };
+  static constexpr int kNoField = -1;
+
+  static int FieldOf(std::string_view key) {
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (FieldKey(static_cast<Field>(f)) == key) return f;
+    }
+    return kNoField;
+  }
+
+  // Before each value: the separator in an array, and the field this value is of: a text
+  // is returned to be set, any other value sets its field empty.
+  int BeginValue(Type type) {
+    if (open_.empty()) {
+      root_ = type;
+      return kNoField;
+    }
+    if (open_.back() == kArray) json_ += ',';
+    if (open_.back() == kEmptyArray) open_.back() = kArray;
+    if (open_.size() != 1 || field_ == kNoField) return kNoField;
+    const int f = std::exchange(field_, kNoField);
+    if (type == Type::kString) return f;
+    spans_[f] = {};
+    return kNoField;
+  }
+
+  struct Span {
+    bool in_json = false;
+    size_t begin = 0;
+    size_t size = 0;
+  };
+
+  std::string& json_;
+  std::string open_;        // the open containers, innermost last
+  Type root_ = Type::kNull;
+  int field_ = kNoField;    // the field whose key was read last in the root object
+  std::string& texts_;
+  std::array<Span, kFieldCount> spans_{};
+  util::Error error_;
+};
+
+// ParseRecord, in the caller's buffers.
+std::variant<Record, Problem> ParseRecordIn(std::string path, std::string_view text, LoadBuffers& buffers) {
+  if (text.empty()) return Problem{std::move(path), "пустой файл"};
+  RecordReader reader(buffers.json, buffers.texts);
+  if (auto err = util::json::ParseEvents(text, reader)) return Problem{std::move(path), "не JSON: " + err.message()};
+  if (reader.root() != Type::kObject) {
+    return Problem{std::move(path), fmt::format("не объект JSON, а {}", util::json::TypeName(reader.root()))};
+  }
+  if (reader.Text(kSerial).empty()) {
     return Problem{std::move(path), "нет заводского номера ККТ (непустого текста под ключом serialNumber)"};
   }
-  auto json = util::json::Marshal(value);
-  if (!json.ok()) return Problem{std::move(path), "не удалось записать запись как JSON: " + json.error.message()};
-  Record r;
-  r.path = std::move(path);
-  r.texts = RecordTexts(value);
-  r.json = OneLineJson(json.value);
-  r.moment = MomentOf(r.texts[kCurrentTime]);
+  if (reader.error()) {
+    return Problem{std::move(path), "не удалось записать запись как JSON: " + reader.error().message()};
+  }
+  std::array<std::string_view, kFieldCount> texts;
+  for (int f = 0; f < kFieldCount; ++f) texts[f] = reader.Text(static_cast<Field>(f));
+  Record r(std::move(path), buffers.json, texts);  // no more room than it takes: records are many
+  r.moment = MomentOf(r.text(kCurrentTime));
   return r;
 }
 
-std::variant<Record, Problem> LoadRecord(const std::string& path) {
+}  // namespace
+
+std::variant<Record, Problem> ParseRecord(std::string path, std::string_view text) {
+  LoadBuffers buffers;
+  return ParseRecordIn(std::move(path), text, buffers);
+}
+
+std::variant<Record, Problem> LoadRecord(const std::string& path, LoadBuffers& buffers) {
   auto file = platform::File::Open(path, platform::File::Mode::kRead);
   if (!file.ok()) return Problem{path, "не удалось открыть файл: " + file.error.message()};
-  const auto size = file.value.Size();
-  if (!size.ok()) return Problem{path, "не удалось прочитать файл: " + size.error.message()};
-  if (size.value > kMaxRecordSize) {
-    return Problem{path, fmt::format("файл слишком велик для записи ККТ: {} байт", size.value)};
-  }
-  std::string text(static_cast<size_t>(size.value), '\0');
+  // Read at most one byte more than a record may have: the size is asked for only when a
+  // file turns out too large (one call fewer for each of the many files).
+  constexpr size_t kRoom = static_cast<size_t>(kMaxRecordSize) + 1;
+  if (!buffers.file) buffers.file = std::make_unique_for_overwrite<char[]>(kRoom);
+  char* const text = buffers.file.get();
   size_t have = 0;
   for (;;) {
-    if (have == text.size()) text.resize(have + 4096);  // the file may have grown since
-    auto n = file.value.Read(text.data() + have, text.size() - have);
+    auto n = file.value.Read(text + have, kRoom - have);
     if (!n.ok()) return Problem{path, "не удалось прочитать файл: " + n.error.message()};
     if (n.value == 0) break;
     have += n.value;
-    if (have > static_cast<size_t>(kMaxRecordSize)) {
+    if (have == kRoom) {
+      const auto size = file.value.Size();
+      if (!size.ok()) return Problem{path, "не удалось прочитать файл: " + size.error.message()};
+      if (size.value > kMaxRecordSize) {
+        return Problem{path, fmt::format("файл слишком велик для записи ККТ: {} байт", size.value)};
+      }
       return Problem{path, fmt::format("файл слишком велик для записи ККТ: больше {} байт", kMaxRecordSize)};
     }
   }
-  text.resize(have);
-  return ParseRecord(path, text);
+  return ParseRecordIn(path, std::string_view(text, have), buffers);
 }
 
 }  // namespace report

@@ -12,6 +12,10 @@ size_t Report::Count(Status status) const {
       std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.assessment.status == status; }));
 }
 
+void Report::Add(Register reg, Assessment assessment) {
+  rows.push_back(Row{&registers.emplace_back(std::move(reg)), std::move(assessment)});
+}
+
 Report MakeReport(Scan scan, Day today, const Limits& limits) {
   Report report;
   report.today = today;
@@ -19,15 +23,13 @@ Report MakeReport(Scan scan, Day today, const Limits& limits) {
   report.problems = std::move(scan.problems);
   report.records = scan.records;
   report.unreadable_directory = scan.unreadable_directory;
+  report.registers = std::move(scan.registers);
   std::unordered_set<std::string_view> hosts;
-  report.rows.reserve(scan.registers.size());
-  for (Register& reg : scan.registers) {
-    Assessment a = Assess(reg, today, limits);
-    report.rows.push_back(Row{std::move(reg), std::move(a)});
-  }
-  for (const Row& row : report.rows) {
-    for (const Host& h : row.reg.hosts) {
-      if (!h.hostname.empty()) hosts.insert(h.hostname);
+  report.rows.reserve(report.registers.size());
+  for (const Register& reg : report.registers) {
+    report.rows.push_back(Row{&reg, Assess(reg, today, limits)});
+    for (const Record& h : reg.hosts) {
+      if (!h.text(kHostname).empty()) hosts.insert(h.text(kHostname));
     }
   }
   report.workstations = hosts.size();
@@ -36,7 +38,7 @@ Report MakeReport(Scan scan, Day today, const Limits& limits) {
     if (a.status != b.status) return a.status < b.status;
     if (a.fn_days_left.has_value() != b.fn_days_left.has_value()) return a.fn_days_left.has_value();
     if (a.fn_days_left != b.fn_days_left) return *a.fn_days_left < *b.fn_days_left;
-    return x.reg.current.texts[kSerial] < y.reg.current.texts[kSerial];
+    return x.reg->current().text(kSerial) < y.reg->current().text(kSerial);
   });
   return report;
 }

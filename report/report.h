@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "report/scan.h"
@@ -12,13 +13,24 @@
 namespace report {
 
 struct Row {
-  Register reg;
+  const Register* reg;            // one of Report::registers
   Assessment assessment;
 };
 
+// Movable, not copyable: the rows point into the registers.
 struct Report {
+  Report() = default;
+  Report(Report&&) = default;
+  Report& operator=(Report&&) = default;
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  // A row for a register, the register kept by the report; rows keep the order added.
+  void Add(Register reg, Assessment assessment);
+
   Day today = 0;
   Limits limits;
+  std::deque<Register> registers;
   std::vector<Row> rows;          // critical first, then warning, then ok; within each by
                                   // FN days left (registers without an FN date last), then
                                   // by serial number

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/util/error.h"
 #include "report/report.h"
 
 namespace report {

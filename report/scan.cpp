@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -11,39 +13,68 @@
 namespace report {
 namespace {
 
-// Files are read in batches: the records of one batch are parsed at once, then brought
-// together in walk order before the next batch, so that no more than one batch of
-// records that are not current is held at a time.
-constexpr size_t kBatch = 4096;
+struct Batch {
+  std::vector<std::string> paths;
+  std::vector<std::variant<Record, Problem>> loaded;  // one per path, once loaded
+};
 
-void LoadBatch(const std::vector<std::string>& paths, std::vector<std::variant<Record, Problem>>& out, int threads) {
-  out.assign(paths.size(), Problem{});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = LoadRecord(paths[i]);
-  };
-  const int extra = std::min<int>(threads, static_cast<int>(paths.size())) - 1;
-  std::vector<std::thread> pool;
-  for (int t = 0; t < extra; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
+// Loads one batch at a time on threads of its own. Not safe for concurrent use.
+class Loader {
+ public:
+  explicit Loader(int threads) : buffers_(static_cast<size_t>(std::max(threads, 1))) {}
+  ~Loader() { Wait(); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  // Starts loading the batch's files into batch.loaded.
+  // REQUIRES: no batch is being loaded (Wait after each Start); `batch` outlives the load.
+  void Start(Batch& batch) {
+    batch.loaded.assign(batch.paths.size(), Problem{});
+    next_ = 0;
+    const size_t n = std::min(buffers_.size(), batch.paths.size());
+    for (size_t t = 0; t < n; ++t) {
+      pool_.emplace_back([this, &batch, &buffers = buffers_[t]] {
+        for (size_t i; (i = next_.fetch_add(1)) < batch.paths.size();) {
+          batch.loaded[i] = LoadRecord(batch.paths[i], buffers);
+        }
+      });
+    }
+  }
+
+  // Waits until the batch started last is loaded.
+  void Wait() {
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+
+ private:
+  std::vector<LoadBuffers> buffers_;  // one per thread, kept from batch to batch
+  std::vector<std::thread> pool_;
+  std::atomic<size_t> next_{0};
+};
 
 }  // namespace
 
 int ReadingThreads() {
   const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, 8u));
+  return static_cast<int>(std::clamp(n, 1u, 4u));
 }
 
-Scan ScanDirectories(const std::vector<std::string>& dirs, int threads) {
+// The work goes in batches of files through three stages at once: the walk gathers the
+// paths of one batch, while the loading threads read and parse the files of the batch
+// before, and another thread brings the records of the batch before that together, in
+// walk order. No more than two batches of records that are not current are held at a
+// time.
+Scan ScanDirectories(const std::vector<std::string>& dirs, int threads, size_t batch_size) {
   Scan scan;
+  std::vector<Problem> directory_problems;  // the walk's own, apart from the merging thread's
   FleetBuilder fleet;
-  std::vector<std::string> batch;
-  std::vector<std::variant<Record, Problem>> loaded;
-  auto flush = [&] {
-    LoadBatch(batch, loaded, threads);
-    for (auto& item : loaded) {
+  Batch batches[3];
+  Batch* walking = &batches[0];
+  Batch* loading = &batches[1];
+  Batch* merging = &batches[2];
+  auto bring_together = [&scan, &fleet](Batch& batch) {
+    for (auto& item : batch.loaded) {
       if (auto* record = std::get_if<Record>(&item)) {
         fleet.Add(std::move(*record));
         ++scan.records;
@@ -51,23 +82,39 @@ Scan ScanDirectories(const std::vector<std::string>& dirs, int threads) {
         scan.problems.push_back(std::move(std::get<Problem>(item)));
       }
     }
-    batch.clear();
-    loaded.clear();
+    batch.paths.clear();
+    batch.loaded.clear();
+  };
+  std::jthread merger;
+  Loader loader(threads);  // declared after the batches: it stops before they go
+  // Each stage passes its batch on: the walked one to be loaded, the loaded one to be
+  // brought together.
+  auto pass_on = [&] {
+    loader.Wait();
+    if (merger.joinable()) merger.join();
+    std::swap(merging, loading);
+    std::swap(loading, walking);
+    loader.Start(*loading);
+    merger = std::jthread(bring_together, std::ref(*merging));
   };
   for (const std::string& dir : dirs) {
     platform::WalkTree(
         dir,
         [&](const std::string& path, std::string_view name) {
           if (!IsRecordName(name)) return;
-          batch.push_back(path);
-          if (batch.size() == kBatch) flush();
+          walking->paths.push_back(path);
+          if (walking->paths.size() >= batch_size) pass_on();
         },
         [&](const std::string& where, const util::Error& error) {
           scan.unreadable_directory = true;
-          scan.problems.push_back({where, "не удалось прочитать каталог: " + error.message()});
+          directory_problems.push_back({where, "не удалось прочитать каталог: " + error.message()});
         });
   }
-  flush();
+  pass_on();  // the last batch to be loaded
+  pass_on();  // ... and brought together
+  merger.join();
+  scan.problems.insert(scan.problems.end(), std::make_move_iterator(directory_problems.begin()),
+                       std::make_move_iterator(directory_problems.end()));
   std::stable_sort(scan.problems.begin(), scan.problems.end(),
                    [](const Problem& a, const Problem& b) { return a.path < b.path; });
   scan.registers = fleet.Take();

@@ -1,6 +1,8 @@
 // Finding and reading the records under the given directories.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,19 +12,25 @@
 namespace report {
 
 struct Scan {
-  std::vector<Register> registers;
+  std::deque<Register> registers;
   std::vector<Problem> problems;   // files that could not be used and directories that could not be read
   size_t records = 0;              // records used
   bool unreadable_directory = false;
 };
 
-// Walks each directory (links to directories not followed) and reads every file whose
-// name is a record's name (IsRecordName), `threads` files at a time. The result depends
-// only on the files, never on the number of threads: records are brought together in
-// the order of the walk, directories in the order given.
-Scan ScanDirectories(const std::vector<std::string>& dirs, int threads);
+// Files read in one batch, while the walk gathers the next.
+inline constexpr size_t kReadBatch = 4096;
 
-// The number of threads for reading: the processor count, at least 1 and at most 8.
+// Walks each directory (links to directories not followed) and reads every file whose
+// name is a record's name (IsRecordName), `threads` files at a time, in batches of
+// `batch` files. The result depends only on the files, never on the number of threads or
+// the batch: records are brought together in the order of the walk, directories in the
+// order given.
+Scan ScanDirectories(const std::vector<std::string>& dirs, int threads, size_t batch = kReadBatch);
+
+// The number of threads for reading: the processor count, at least 1 and at most 4. The
+// walk, on a thread of its own, finds files about as fast as four threads read them;
+// more threads only contend for memory.
 int ReadingThreads();
 
 }  // namespace report

@@ -52,19 +52,56 @@ TEST(ScanDirectories, TheSameResultWithAnyNumberOfThreads) {
   EXPECT_EQ(one.problems[1].reason, "пустой файл");
   EXPECT_EQ(one.problems[2].path, "missing");
   EXPECT_EQ(one.problems[2].reason.rfind("не удалось прочитать каталог: ", 0), 0u);
-  for (int threads : {2, 5, 64}) {
-    const Scan many = ScanDirectories({"fleet", "missing"}, threads);
-    ASSERT_EQ(many.registers.size(), one.registers.size());
-    for (size_t i = 0; i < one.registers.size(); ++i) {
-      EXPECT_EQ(many.registers[i].current.json, one.registers[i].current.json);
-      EXPECT_EQ(many.registers[i].hosts.size(), one.registers[i].hosts.size());
+  for (int threads : {1, 2, 5, 64}) {
+    for (size_t batch : {size_t{1}, size_t{2}, size_t{7}, kReadBatch}) {
+      const Scan many = ScanDirectories({"fleet", "missing"}, threads, batch);
+      const std::string where = std::to_string(threads) + " threads, batches of " + std::to_string(batch);
+      EXPECT_EQ(many.records, one.records) << where;
+      ASSERT_EQ(many.registers.size(), one.registers.size()) << where;
+      for (size_t i = 0; i < one.registers.size(); ++i) {
+        EXPECT_EQ(many.registers[i].current().json(), one.registers[i].current().json()) << where;
+        EXPECT_EQ(many.registers[i].current().path, one.registers[i].current().path) << where;
+        ASSERT_EQ(many.registers[i].hosts.size(), one.registers[i].hosts.size()) << where;
+        for (size_t h = 0; h < one.registers[i].hosts.size(); ++h) {
+          EXPECT_EQ(many.registers[i].hosts[h].path, one.registers[i].hosts[h].path) << where;
+        }
+      }
+      ASSERT_EQ(many.problems.size(), one.problems.size()) << where;
+      for (size_t p = 0; p < one.problems.size(); ++p) {
+        EXPECT_EQ(many.problems[p].path, one.problems[p].path) << where;
+        EXPECT_EQ(many.problems[p].reason, one.problems[p].reason) << where;
+      }
     }
   }
   const auto moved = std::find_if(one.registers.begin(), one.registers.end(),
-                                  [](const Register& r) { return r.current.texts[kSerial] == "0000000007"; });
+                                  [](const Register& r) { return r.current().text(kSerial) == "0000000007"; });
   ASSERT_NE(moved, one.registers.end());
-  EXPECT_EQ(moved->current.texts[kHostname], "WS-2");
+  EXPECT_EQ(moved->current().text(kHostname), "WS-2");
   EXPECT_EQ(moved->hosts.size(), 2u);
+}
+
+TEST(LoadRecord, ARecordFileHoldsAtMostAMebibyte) {
+  WorkDir dir;
+  const std::string record = R"({"serialNumber": "1"})";
+  const size_t limit = static_cast<size_t>(kMaxRecordSize);
+  Put("full.json", record + std::string(limit - record.size(), ' '));
+  Put("over.json", record + std::string(limit - record.size() + 1, ' '));
+  Put("big.json", std::string(3 * limit, 'x'));
+  LoadBuffers buffers;
+  for (int round = 0; round < 2; ++round) {  // the buffers kept from one file to the next
+    auto full = LoadRecord("full.json", buffers);
+    ASSERT_TRUE(std::holds_alternative<Record>(full)) << std::get<Problem>(full).reason;
+    EXPECT_EQ(std::get<Record>(full).json(), record);
+    auto over = LoadRecord("over.json", buffers);
+    ASSERT_TRUE(std::holds_alternative<Problem>(over));
+    EXPECT_EQ(std::get<Problem>(over).reason, "файл слишком велик для записи ККТ: 1048577 байт");
+    auto big = LoadRecord("big.json", buffers);
+    ASSERT_TRUE(std::holds_alternative<Problem>(big));
+    EXPECT_EQ(std::get<Problem>(big).reason, "файл слишком велик для записи ККТ: 3145728 байт");
+  }
+  auto missing = LoadRecord("missing.json", buffers);
+  ASSERT_TRUE(std::holds_alternative<Problem>(missing));
+  EXPECT_EQ(std::get<Problem>(missing).reason.rfind("не удалось открыть файл: ", 0), 0u);
 }
 
 TEST(WriteReport, ThreeFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {

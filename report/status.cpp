@@ -38,13 +38,13 @@ void Raise(Status& status, Status to) {
 }  // namespace
 
 Assessment Assess(const Register& reg, Day today, const Limits& limits) {
-  const RecordTexts& t = reg.current.texts;
+  const Record& r = reg.current();
   Assessment a;
-  a.fn_end = DatePart(t[kFnEnd]);
+  a.fn_end = DatePart(r.text(kFnEnd));
   if (a.fn_end) a.fn_days_left = *a.fn_end - today;
-  a.subscription_end = SubscriptionEnd(t[kLicences]);
+  a.subscription_end = SubscriptionEnd(r.text(kLicences));
   if (a.subscription_end) a.subscription_days_left = *a.subscription_end - today;
-  if (const auto seen = DatePart(t[kCurrentTime])) a.data_age_days = today - *seen;
+  if (const auto seen = DatePart(r.text(kCurrentTime))) a.data_age_days = today - *seen;
 
   auto countdown = [&](const std::optional<int64_t>& left, std::string_view what, std::string_view ended) {
     if (!left || (*left > limits.warn_days && *left > limits.crit_days)) return;
@@ -60,9 +60,9 @@ Assessment Assess(const Register& reg, Day today, const Limits& limits) {
   if (reg.hosts.size() > 1) {
     Raise(a.status, Status::kWarning);
     std::string names;
-    for (const Host& h : reg.hosts) {
+    for (const Record& h : reg.hosts) {
       if (!names.empty()) names += ", ";
-      names += h.hostname.empty() ? "(без имени)" : h.hostname;
+      names += h.text(kHostname).empty() ? "(без имени)" : h.text(kHostname);
     }
     a.reasons.push_back(fmt::format("на нескольких рабочих станциях: {}", names));
   }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -556,28 +558,33 @@ TEST_F(FiscalData, TableFields) {
 }
 
 TEST_F(FiscalData, FormatCodes) {
+  // The field's value as plain data (a text, or an integer that is no text), made into a
+  // Variant only when it is scripted: a table of non-trivial values would be destroyed
+  // on an exception path that GCC 12 takes for uninitialised.
   struct Case {
-    TableAnswer answer;
-    std::string want;
+    std::variant<std::string_view, int32_t> value;
+    std::string_view want;
+    int32_t result_code = 0;
   } cases[] = {
-      {{Variant::Text("2")}, "105"},
-      {{Variant::Text(" 4 ")}, "120"},
-      {{Variant::Text("\u00A0+2\r\n")}, "105"},
-      {{Variant::Text("3")}, "неизвестный код (3)"},
-      {{Variant::Text("-4")}, "неизвестный код (-4)"},
-      {{Variant::Text("04")}, "120"},
-      {{Variant::Text("abc")}, "неизвестный код (0)"},
-      {{Variant::Text("1.05")}, "неизвестный код (0)"},
-      {{Variant::Text("0x2")}, "неизвестный код (0)"},
-      {{Variant::Text("")}, "неизвестный код (0)"},
-      {{Variant::Text("99999999999")}, "неизвестный код (2147483647)"},
-      {{Variant::Text("-99999999999")}, "неизвестный код (-2147483648)"},
-      {{Variant::I4(2)}, "неизвестный код (0)"},  // not text: read as the empty text
-      {{Variant::Text("2"), 1}, "не определена"},
+      {"2", "105"},
+      {" 4 ", "120"},
+      {"\u00A0+2\r\n", "105"},
+      {"3", "неизвестный код (3)"},
+      {"-4", "неизвестный код (-4)"},
+      {"04", "120"},
+      {"abc", "неизвестный код (0)"},
+      {"1.05", "неизвестный код (0)"},
+      {"0x2", "неизвестный код (0)"},
+      {"", "неизвестный код (0)"},
+      {"99999999999", "неизвестный код (2147483647)"},
+      {"-99999999999", "неизвестный код (-2147483648)"},
+      {2, "неизвестный код (0)"},  // not text: read as the empty text
+      {"2", "не определена", 1},
   };
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    tables_[{17, 17}] = c.answer;
+    const auto* text = std::get_if<std::string_view>(&c.value);
+    tables_[{17, 17}] = {text ? Variant::Text(*text) : Variant::I4(std::get<int32_t>(c.value)), c.result_code};
     ScriptTables();
     auto got = Collect();
     ASSERT_THAT(got, IsOk());

@@ -1,12 +1,13 @@
 #include "pkg/util/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/util/text.h"
 
@@ -94,144 +95,268 @@ std::string_view TypeName(Type type) {
 
 namespace {
 
-// An input iterator that tells how many characters the parser has taken.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* p, const char* base, size_t* taken) : p_(p), base_(base), taken_(taken) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    *taken_ = static_cast<size_t>(p_ - base_);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  const char* base_;
-  size_t* taken_;
+// The reader's tokens.
+enum class Token {
+  kTrue, kFalse, kNull, kString, kUnsigned, kInteger, kFloat,
+  kBeginArray, kBeginObject, kEndArray, kEndObject, kNameSeparator, kValueSeparator,
+  kError, kEnd,
 };
 
-using nl = nlohmann::json;
+// The kinds of error that messages name.
+constexpr const char* kUnexpectedEnd = "неожиданный конец данных";
+constexpr const char* kTrailing = "лишние символы после конца JSON";
+constexpr const char* kBadNumber = "недопустимая запись числа";
+constexpr const char* kBadString = "недопустимая строка";
+constexpr const char* kBadLiteral = "недопустимое значение";
+constexpr const char* kUnexpected = "неожиданный элемент";
+constexpr const char* kOutOfRange = "число вне допустимого диапазона";
 
-class TreeBuilder {
+// The value of a hexadecimal digit, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hexadecimal digits from text[at] on, with `at` left after them;
+// or -1, with `at` at the first character that is none (or at the end of the text).
+int HexQuad(std::string_view text, size_t& at) {
+  int v = 0;
+  for (const size_t end = at + 4; at < end; ++at) {
+    const int d = at < text.size() ? HexDigit(text[at]) : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Splits the text into tokens, and tells where each ended for the messages: as the
+// number of characters taken, the last one included, the end of the text counting as
+// one character once reached (a number ends with the character before the one that
+// ends it). A failed token ends at the character that failed it, and tells the kind of
+// error.
+// REQUIRES: the text is valid UTF-8.
+class Lexer {
  public:
-  TreeBuilder(std::string_view text, const size_t* taken) : text_(text), taken_(taken) {}
+  explicit Lexer(std::string_view text) : text_(text) {}
 
-  bool null() { return Add(Value()); }
-  bool boolean(bool b) { return Add(Value(b)); }
-  bool number_integer(nl::number_integer_t i) {
-    Value v = Value::Integer(i);
-    if (i == 0 && LiteralIsNegativeZero()) v = Value::Integer(0, -0.0);
-    return Add(std::move(v));
+  Token Scan() {
+    if (!started_) {
+      started_ = true;
+      if (!text_.empty() && text_[0] == '\xEF' && !SkipByteOrderMark()) {
+        return Fail(pos_, kUnexpected);  // a byte-order mark cut short
+      }
+    }
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    if (pos_ == text_.size()) {
+      position_ = pos_ + 1;
+      return Token::kEnd;
+    }
+    switch (text_[pos_]) {
+      case '[': return Single(Token::kBeginArray);
+      case ']': return Single(Token::kEndArray);
+      case '{': return Single(Token::kBeginObject);
+      case '}': return Single(Token::kEndObject);
+      case ':': return Single(Token::kNameSeparator);
+      case ',': return Single(Token::kValueSeparator);
+      case '\0': return Single(Token::kEnd);  // a NUL ends the text
+      case 't': return Literal("true", Token::kTrue);
+      case 'f': return Literal("false", Token::kFalse);
+      case 'n': return Literal("null", Token::kNull);
+      case '"': return String();
+      case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return Number();
+      default: return Fail(pos_, kBadLiteral);
+    }
   }
-  bool number_unsigned(nl::number_unsigned_t u) {
-    if (u <= static_cast<uint64_t>(INT64_MAX)) return Add(Value::Integer(static_cast<int64_t>(u)));
-    return Add(Value::Number(static_cast<double>(u)));
+
+  // Where the token just scanned ended (see above).
+  size_t position() const { return position_; }
+  // Of the last kString: the text, escapes resolved; a handler may move from it.
+  std::string& string() { return buffer_; }
+  double number() const { return number_; }
+  int64_t integer() const { return integer_; }
+  uint64_t unsigned_integer() const { return unsigned_; }
+  // Of the last kError: the kind of error.
+  const char* error() const { return error_; }
+
+ private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  Token Single(Token t) {
+    position_ = ++pos_;
+    return t;
   }
-  bool number_float(nl::number_float_t d, const nl::string_t& /*raw*/) { return Add(Value::Number(d)); }
-  bool string(nl::string_t& s) { return Add(Value(std::move(s))); }
-  bool binary(nl::binary_t& /*b*/) { return false; }
-  bool start_object(std::size_t /*n*/) { return Open(Value::EmptyObject()); }
-  bool key(nl::string_t& k) {
-    key_ = std::move(k);
+
+  // Fails the token at text_[at] (at the end of the text when at == size).
+  Token Fail(size_t at, const char* why) {
+    pos_ = at;
+    position_ = at + 1;
+    error_ = why;
+    return Token::kError;
+  }
+
+  bool SkipByteOrderMark() {
+    for (const char c : {'\xEF', '\xBB', '\xBF'}) {
+      if (pos_ == text_.size() || text_[pos_] != c) return false;
+      ++pos_;
+    }
     return true;
   }
-  bool end_object() { return Close(); }
-  bool start_array(std::size_t /*n*/) { return Open(Value::EmptyArray()); }
-  bool end_array() { return Close(); }
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
-    error_position_ = position;
-    error_reason_ = ex.what();
-    return false;
+
+  Token Literal(std::string_view word, Token t) {
+    for (size_t i = 1; i < word.size(); ++i) {
+      if (pos_ + i == text_.size() || text_[pos_ + i] != word[i]) return Fail(pos_ + i, kBadLiteral);
+    }
+    pos_ += word.size();
+    position_ = pos_;
+    return t;
   }
 
-  bool too_deep() const { return too_deep_; }
-  size_t error_position() const { return error_position_; }
-  const std::string& error_reason() const { return error_reason_; }
+  bool Digit(size_t at) const { return at < text_.size() && text_[at] >= '0' && text_[at] <= '9'; }
+
+  Token Number() {
+    const size_t start = pos_;
+    size_t at = start;
+    Token type = Token::kUnsigned;
+    if (text_[at] == '-') {
+      type = Token::kInteger;
+      if (!Digit(++at)) return Fail(at, kBadNumber);
+    }
+    if (text_[at++] != '0') {
+      while (Digit(at)) ++at;
+    }
+    if (at < text_.size() && text_[at] == '.') {
+      type = Token::kFloat;
+      if (!Digit(++at)) return Fail(at, kBadNumber);
+      while (Digit(at)) ++at;
+    }
+    if (at < text_.size() && (text_[at] == 'e' || text_[at] == 'E')) {
+      type = Token::kFloat;
+      ++at;
+      if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) {
+        if (!Digit(++at)) return Fail(at, kBadNumber);
+      } else if (!Digit(at)) {
+        return Fail(at, kBadNumber);
+      }
+      while (Digit(at)) ++at;
+    }
+    pos_ = position_ = at;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at;
+    if (type == Token::kUnsigned && std::from_chars(first, last, unsigned_).ec == std::errc()) return type;
+    if (type == Token::kInteger && std::from_chars(first, last, integer_).ec == std::errc()) return type;
+    // a fraction, an exponent or an integer beyond 64 bits: read as strtod reads it in
+    // the current locale
+    std::string digits(first, last);
+    const char point = *std::localeconv()->decimal_point;
+    std::replace(digits.begin(), digits.end(), '.', point);
+    number_ = std::strtod(digits.c_str(), nullptr);
+    return Token::kFloat;
+  }
+
+  Token String() {
+    buffer_.clear();
+    size_t at = pos_ + 1;
+    for (;;) {
+      const size_t run = at;
+      while (at < text_.size() && text_[at] != '"' && text_[at] != '\\' &&
+             static_cast<unsigned char>(text_[at]) >= 0x20) {
+        ++at;
+      }
+      buffer_.append(text_.data() + run, at - run);
+      if (at == text_.size()) return Fail(at, kBadString);
+      const char c = text_[at];
+      if (c == '"') {
+        pos_ = position_ = at + 1;
+        return Token::kString;
+      }
+      if (c != '\\') return Fail(at, kBadString);
+      if (++at == text_.size()) return Fail(at, kBadString);
+      switch (text_[at++]) {
+        case '"': buffer_ += '"'; break;
+        case '\\': buffer_ += '\\'; break;
+        case '/': buffer_ += '/'; break;
+        case 'b': buffer_ += '\b'; break;
+        case 'f': buffer_ += '\f'; break;
+        case 'n': buffer_ += '\n'; break;
+        case 'r': buffer_ += '\r'; break;
+        case 't': buffer_ += '\t'; break;
+        case 'u': {
+          int code = HexQuad(text_, at);
+          if (code < 0) return Fail(at, kBadString);
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at == text_.size() || text_[at] != '\\') return Fail(at, kBadString);
+            if (++at == text_.size() || text_[at] != 'u') return Fail(at, kBadString);
+            const int low = HexQuad(text_, ++at);
+            if (low < 0) return Fail(at, kBadString);
+            if (low < 0xDC00 || low > 0xDFFF) return Fail(at - 1, kBadString);
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return Fail(at - 1, kBadString);
+          }
+          AppendUtf8(buffer_, static_cast<char32_t>(code));
+          break;
+        }
+        default: return Fail(at - 1, kBadString);
+      }
+    }
+  }
+
+  // The value of the four hexadecimal digits from text_[at], `at` then past them; or -1,
+  // `at` then at the first character that is none (or the end of the text).
+  std::string_view text_;
+  size_t pos_ = 0;         // the next character to look at
+  size_t position_ = 0;    // where the token just scanned ended
+  bool started_ = false;
+  std::string buffer_;
+  double number_ = 0;
+  int64_t integer_ = 0;
+  uint64_t unsigned_ = 0;
+  const char* error_ = "";
+};
+
+// Builds the tree of Parse from the events.
+class TreeBuilder : public Events {
+ public:
+  void Null() override { Add(Value()); }
+  void Bool(bool b) override { Add(Value(b)); }
+  void Number(double d, std::optional<int64_t> integer) override {
+    Add(integer ? Value::Integer(*integer, d) : Value::Number(d));
+  }
+  void String(std::string& s) override { Add(Value(std::move(s))); }
+  void StartObject() override { Open(Value::EmptyObject()); }
+  void Key(std::string& k) override { key_ = std::move(k); }
+  void EndObject() override { stack_.pop_back(); }
+  void StartArray() override { Open(Value::EmptyArray()); }
+  void EndArray() override { stack_.pop_back(); }
+
   Value take() { return std::move(root_); }
 
  private:
-  bool Add(Value v) {
+  // Where the next value goes: the root, the end of the open array, or a member of the
+  // open object under the key just read.
+  Value* Place(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-      return true;
+      return &root_;
     }
     Value* top = stack_.back();
     if (top->is_array()) {
       top->array().push_back(std::move(v));
-    } else {
-      top->object().emplace_back(std::move(key_), std::move(v));
+      return &top->array().back();
     }
-    return true;
+    top->object().emplace_back(std::move(key_), std::move(v));
+    return &top->object().back().second;
   }
+  void Add(Value v) { Place(std::move(v)); }
+  void Open(Value container) { stack_.push_back(Place(std::move(container))); }
 
-  bool Open(Value container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
-      too_deep_ = true;
-      return false;
-    }
-    Value* placed;
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      placed = &root_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->array().push_back(std::move(container));
-      placed = &stack_.back()->array().back();
-    } else {
-      stack_.back()->object().emplace_back(std::move(key_), std::move(container));
-      placed = &stack_.back()->object().back().second;
-    }
-    stack_.push_back(placed);
-    return true;
-  }
-
-  bool Close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  // The integer literal just read was "-0". The parser has taken the literal and, unless
-  // the literal ends the text, the one character after it.
-  bool LiteralIsNegativeZero() const {
-    size_t end = *taken_;
-    if (end > text_.size()) end = text_.size();
-    if (end > 0 && !(text_[end - 1] >= '0' && text_[end - 1] <= '9')) --end;
-    return end >= 2 && text_[end - 2] == '-' && text_[end - 1] == '0';
-  }
-
-  std::string_view text_;
-  const size_t* taken_;
   Value root_;
   std::vector<Value*> stack_;  // open containers; pointers stay valid as only the top grows
   std::string key_;
-  bool too_deep_ = false;
-  size_t error_position_ = 0;
-  std::string error_reason_;
 };
-
-std::string_view DescribeSyntaxError(const std::string& what) {
-  // The parser's own texts quote the input; only their kind is passed on.
-  if (what.find("unexpected end of input") != std::string::npos) return "неожиданный конец данных";
-  if (what.find("expected end of input") != std::string::npos) return "лишние символы после конца JSON";
-  if (what.find("number overflow") != std::string::npos) return "число вне допустимого диапазона";
-  if (what.find("invalid number") != std::string::npos) return "недопустимая запись числа";
-  if (what.find("invalid string") != std::string::npos) return "недопустимая строка";
-  if (what.find("invalid literal") != std::string::npos) return "недопустимое значение";
-  return "неожиданный элемент";
-}
 
 Error SyntaxError(std::string_view text, size_t position, std::string_view reason) {
   // position counts the characters taken, the offending one included
@@ -249,76 +374,178 @@ Error SyntaxError(std::string_view text, size_t position, std::string_view reaso
   return Errorf("ошибка синтаксиса JSON в строке {}, столбце {}: {}", line, column, reason);
 }
 
-// The value of the four hexadecimal digits at text[at], or -1.
-int HexQuad(std::string_view text, size_t at) {
-  if (at + 4 > text.size()) return -1;
-  int v = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Rewrites each escape of a lone surrogate (a high half not followed by the escape of a
-// low half, or a low half on its own) to the escape of U+FFFD, in place: the parser
-// rejects such escapes, yet they are valid JSON text. Both escapes have six characters,
-// so positions in error messages stay those of the file. Escapes are taken in pairs of
-// characters from each backslash on, so "\\udc00" (an escaped backslash and text) is
-// left alone; a backslash outside a string is an error either way.
-void ReplaceLoneSurrogateEscapes(std::string& text) {
-  auto surrogate_at = [&text](size_t at) {  // the escape's value when it is a surrogate
+// The position of the first escape of a lone surrogate (a high half not followed by the
+// escape of a low half, or a low half on its own) at or after `from`, or npos. Escapes
+// are taken in pairs of characters from each backslash on, so "\\udc00" (an escaped
+// backslash and text) is no escape; a backslash outside a string is an error either way.
+// `from` is 0 or just past an escape found before.
+size_t FindLoneSurrogateEscape(std::string_view text, size_t from) {
+  auto surrogate_at = [text](size_t at) {  // the escape's value when it is a surrogate
     if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    const int v = HexQuad(text, at + 2);
+    size_t digits = at + 2;
+    const int v = HexQuad(text, digits);
     return v >= 0xD800 && v <= 0xDFFF ? v : -1;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') continue;
+  for (size_t i = from; i < text.size(); ++i) {
+    i = text.find('\\', i);
+    if (i == std::string_view::npos) break;
     const int v = surrogate_at(i);
     if (v < 0) {
       ++i;  // the escaped character, a backslash included
       continue;
     }
-    if (v <= 0xDBFF) {
-      const int low = surrogate_at(i + 6);
-      if (low >= 0xDC00) {
-        i += 11;  // a valid pair
-        continue;
-      }
+    if (v <= 0xDBFF && surrogate_at(i + 6) >= 0xDC00) {
+      i += 11;  // a valid pair
+      continue;
     }
-    text.replace(i, 6, "\\ufffd");
-    i += 5;
+    return i;
   }
+  return std::string_view::npos;
+}
+
+// The text as the parser reads it: each byte that is not valid UTF-8 replaced by U+FFFD,
+// then each escape of a lone surrogate rewritten to the escape of U+FFFD, which the
+// parser would reject, yet they are valid JSON text. Both escapes have six characters,
+// so positions in error messages stay those of the file. The input itself when nothing
+// is replaced, otherwise the replaced copy, kept in `storage`.
+std::string_view ReadableText(std::string_view input, std::string& storage) {
+  const bool utf8 = IsValidUtf8(input);
+  std::string_view text = input;
+  if (!utf8) text = storage = SanitizeUtf8(input);
+  size_t at = FindLoneSurrogateEscape(text, 0);
+  if (at == std::string_view::npos) return text;
+  if (utf8) storage = std::string(input);
+  for (; at != std::string_view::npos; at = FindLoneSurrogateEscape(storage, at + 6)) {
+    storage.replace(at, 6, "\\ufffd");
+  }
+  return storage;
 }
 
 }  // namespace
 
-Result<Value> Parse(std::string_view input) {
+Error ParseEvents(std::string_view input, Events& events) {
   if (input.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error::New("ошибка синтаксиса JSON в строке 1, столбце 1: метка порядка байтов (BOM) перед JSON");
   }
-  std::string text = SanitizeUtf8(input);
-  ReplaceLoneSurrogateEscapes(text);
-  size_t taken = 0;
-  TreeBuilder builder(text, &taken);
-  CountingIterator first(text.data(), text.data(), &taken);
-  CountingIterator last(text.data() + text.size(), text.data(), &taken);
-  bool ok = false;
+  std::string storage;
+  const std::string_view text = ReadableText(input, storage);
+  Lexer lexer(text);
+  Token token = Token::kError;
+  // The error at the token just scanned: its line, column and kind. `trailing`: the
+  // token follows the whole value.
+  auto fail = [&](bool trailing = false) {
+    const char* kind = kUnexpected;
+    if (token == Token::kEnd) {
+      kind = kUnexpectedEnd;
+    } else if (trailing) {
+      kind = kTrailing;
+    } else if (token == Token::kError) {
+      kind = lexer.error();
+    }
+    return SyntaxError(text, lexer.position(), kind);
+  };
+  std::string open;  // the open containers, innermost last: 'a' an array, 'o' an object
+  auto start = [&](char kind) {
+    if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
+    open += kind;
+    return true;
+  };
+  const auto too_deep = [] { return Errorf("ошибка синтаксиса JSON: вложенность глубже {} уровней", kMaxDepth); };
   try {
-    ok = nl::sax_parse(first, last, &builder, nl::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const std::exception& e) {
+    token = lexer.Scan();
+    for (bool value_done = false;;) {
+      if (!value_done) {
+        switch (token) {
+          case Token::kBeginObject:
+            if (!start('o')) return too_deep();
+            events.StartObject();
+            if ((token = lexer.Scan()) == Token::kEndObject) {
+              open.pop_back();
+              events.EndObject();
+              break;
+            }
+            if (token != Token::kString) return fail();
+            events.Key(lexer.string());
+            if ((token = lexer.Scan()) != Token::kNameSeparator) {
+              return fail();
+            }
+            token = lexer.Scan();
+            continue;
+          case Token::kBeginArray:
+            if (!start('a')) return too_deep();
+            events.StartArray();
+            if ((token = lexer.Scan()) == Token::kEndArray) {
+              open.pop_back();
+              events.EndArray();
+              break;
+            }
+            continue;
+          case Token::kFloat:
+            if (!std::isfinite(lexer.number())) {
+              return SyntaxError(text, lexer.position(), kOutOfRange);
+            }
+            events.Number(lexer.number(), std::nullopt);
+            break;
+          case Token::kUnsigned: {
+            const uint64_t u = lexer.unsigned_integer();
+            std::optional<int64_t> exact;
+            if (u <= static_cast<uint64_t>(INT64_MAX)) exact = static_cast<int64_t>(u);
+            events.Number(static_cast<double>(u), exact);
+            break;
+          }
+          case Token::kInteger: {
+            const int64_t i = lexer.integer();
+            events.Number(i == 0 ? -0.0 : static_cast<double>(i), i);  // the only zero with a sign is "-0"
+            break;
+          }
+          case Token::kString: events.String(lexer.string()); break;
+          case Token::kTrue: events.Bool(true); break;
+          case Token::kFalse: events.Bool(false); break;
+          case Token::kNull: events.Null(); break;
+          default: return fail();  // no value
+        }
+      }
+      // a value is complete: what may follow it
+      value_done = false;
+      if (open.empty()) {
+        if ((token = lexer.Scan()) != Token::kEnd) return fail(/*trailing=*/true);
+        return {};
+      }
+      token = lexer.Scan();
+      if (open.back() == 'a') {
+        if (token == Token::kValueSeparator) {
+          token = lexer.Scan();
+          continue;
+        }
+        if (token != Token::kEndArray) return fail();
+        open.pop_back();
+        events.EndArray();
+        value_done = true;
+        continue;
+      }
+      if (token == Token::kValueSeparator) {
+        if ((token = lexer.Scan()) != Token::kString) return fail();
+        events.Key(lexer.string());
+        if ((token = lexer.Scan()) != Token::kNameSeparator) {
+          return fail();
+        }
+        token = lexer.Scan();
+        continue;
+      }
+      if (token != Token::kEndObject) return fail();
+      open.pop_back();
+      events.EndObject();
+      value_done = true;
+    }
+  } catch (const std::exception&) {
     return Error::New("ошибка разбора JSON");
   }
-  if (ok) return builder.take();
-  if (builder.too_deep()) {
-    return Errorf("ошибка синтаксиса JSON: вложенность глубже {} уровней", kMaxDepth);
-  }
-  return SyntaxError(text, builder.error_position(), DescribeSyntaxError(builder.error_reason()));
+}
+
+Result<Value> Parse(std::string_view input) {
+  TreeBuilder builder;
+  if (Error err = ParseEvents(input, builder)) return err;
+  return builder.take();
 }
 
 Value Generic(Value v) {
@@ -379,13 +606,20 @@ std::string FormatNumber(double d) {
   return s;
 }
 
-namespace {
-
-void WriteString(std::string_view s, std::string& out) {
+void AppendString(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
+  // the bytes that are written as they are: printable ASCII but for ", \, <, > and &
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+  }();
   out += '"';
   for (size_t pos = 0; pos < s.size();) {
-    const size_t start = pos;
+    const size_t run = PlainRunEnd(s, pos, kPlain);
+    out.append(s.data() + pos, run - pos);
+    if (run == s.size()) break;
+    pos = run;
     const auto c = DecodeUtf8(s, pos);
     if (!c) {
       out += "\\ufffd";
@@ -408,26 +642,32 @@ void WriteString(std::string_view s, std::string& out) {
           out += kHex[*c >> 4];
           out += kHex[*c & 0xF];
         } else {
-          out.append(s.substr(start, pos - start));
+          out.append(s.substr(run, pos - run));
         }
     }
   }
   out += '"';
 }
 
+Error AppendNumber(double d, std::optional<int64_t> integer, std::string& out) {
+  if (integer) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, *integer).ptr);
+    return {};
+  }
+  if (!std::isfinite(d)) return Error::New("число, которое нельзя записать в JSON (NaN или бесконечность)");
+  out += FormatNumber(d);
+  return {};
+}
+
+namespace {
+
 Error WriteValue(const Value& v, int depth, std::string& out) {
   switch (v.type()) {
     case Type::kNull: out += "null"; return {};
     case Type::kBool: out += v.boolean() ? "true" : "false"; return {};
-    case Type::kString: WriteString(v.string(), out); return {};
-    case Type::kNumber:
-      if (v.exact_integer()) {
-        out += std::to_string(*v.exact_integer());
-        return {};
-      }
-      if (!std::isfinite(v.number())) return Error::New("число, которое нельзя записать в JSON (NaN или бесконечность)");
-      out += FormatNumber(v.number());
-      return {};
+    case Type::kString: AppendString(v.string(), out); return {};
+    case Type::kNumber: return AppendNumber(v.number(), v.exact_integer(), out);
     case Type::kArray:
     case Type::kObject: {
       const bool is_array = v.is_array();
@@ -441,7 +681,7 @@ Error WriteValue(const Value& v, int depth, std::string& out) {
         out.append(static_cast<size_t>(depth + 1) * 4, ' ');
         const Value* e = &(is_array ? v.array()[i] : v.object()[i].second);
         if (!is_array) {
-          WriteString(v.object()[i].first, out);
+          AppendString(v.object()[i].first, out);
           out += ": ";
         }
         if (auto err = WriteValue(*e, depth + 1, out)) return err;

@@ -4,9 +4,13 @@
 // first (a file saved in a single-byte code page still reads), and so is the escape of
 // a lone surrogate ("\udc00", or "\ud800" not followed by the escape of a low half;
 // a valid pair stays the character it encodes); a leading byte-order
-// mark fails the text; nesting deeper than kMaxDepth fails the text instead of
+// mark fails the text; a NUL character where the next token would begin is read as the
+// end of the text; nesting deeper than kMaxDepth fails the text instead of
 // exhausting the stack. Error messages give the line and column and never quote the
 // text, so no value (a password, say) reaches the log through them.
+//
+// Events (ParseEvents): the same reading, each value reported as it is read instead of
+// a tree being built; Parse builds its tree from these events.
 //
 // Records (ReadRecord): each key of an object, in document order, sets the field it
 // matches exactly, or else without regard to letter case; a later key overwrites an
@@ -107,6 +111,33 @@ std::string_view TypeName(Type type);
 // Parses one JSON text.
 Result<Value> Parse(std::string_view text);
 
+// What a parse reports, in document order: each scalar value, each object key before
+// its value, and the start and end of each object and array. Nothing is reported about
+// layout (white space, escapes).
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void Null() = 0;
+  virtual void Bool(bool b) = 0;
+  // A number as Parse keeps it: `integer` is the exact value of an integer literal that
+  // fits 64 bits (and `d` its double: -0.0 for "-0"); nullopt for every other number.
+  virtual void Number(double d, std::optional<int64_t> integer) = 0;
+  // `s` (UTF-8, escapes resolved) is valid for this call only; the handler may move from it.
+  virtual void String(std::string& s) = 0;
+  virtual void StartObject() = 0;
+  // The key of the member whose value follows; as String.
+  virtual void Key(std::string& key) = 0;
+  virtual void EndObject() = 0;
+  virtual void StartArray() = 0;
+  virtual void EndArray() = 0;
+};
+
+// Reads one JSON text as Parse does (the same replacements, errors and nesting limit),
+// reporting it to `events` as it goes. On failure the events stop where the text went
+// wrong (the containers opened until then are not closed) and the error that Parse
+// would give is returned.
+Error ParseEvents(std::string_view text, Events& events);
+
 // The generic form of a value: objects with unique keys (a later key wins) in ascending
 // byte order, every number as a double (12345678901234567890 becomes
 // 12345678901234567000; -0 stays -0). This is how maps of any JSON value are kept.
@@ -117,6 +148,11 @@ Result<std::string> Marshal(const Value& value);
 
 // The shortest text that reads back as the same double, in the form described above.
 std::string FormatNumber(double d);
+
+// Appends to `out` what Marshal writes for a string, and for a number (as Events::Number
+// gives it; fails, appending nothing, for NaN and infinities).
+void AppendString(std::string_view s, std::string& out);
+Error AppendNumber(double d, std::optional<int64_t> integer, std::string& out);
 
 // Reading records ---------------------------------------------------------------------
 

@@ -19,21 +19,54 @@ std::string WriteGeneric(std::string_view text) {
   return out.value;
 }
 
+struct ErrorCase {
+  std::string in;
+  std::string want_error;
+};
+const ErrorCase kErrorCases[] = {
+    {"", "ошибка синтаксиса JSON в строке 1, столбце 1: неожиданный конец данных"},
+    {"{", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный конец данных"},
+    {"{\"a\": 1,\n  \"b\" 2}", "ошибка синтаксиса JSON в строке 2, столбце 7: неожиданный элемент"},
+    {"{} {}", "ошибка синтаксиса JSON в строке 1, столбце 4: лишние символы после конца JSON"},
+    {"\xEF\xBB\xBF{}", "ошибка синтаксиса JSON в строке 1, столбце 1: метка порядка байтов (BOM) перед JSON"},
+    {"{\"п\": tru}", "ошибка синтаксиса JSON в строке 1, столбце 10: недопустимое значение"},
+    {"[1e400]", "ошибка синтаксиса JSON в строке 1, столбце 6: число вне допустимого диапазона"},
+    {"[01]", "ошибка синтаксиса JSON в строке 1, столбце 3: неожиданный элемент"},
+    {"{'a': 1}", "ошибка синтаксиса JSON в строке 1, столбце 2: недопустимое значение"},
+    {"[\"a\nb\"]", "ошибка синтаксиса JSON в строке 1, столбце 4: недопустимая строка"},
+    {"// x\n{}", "ошибка синтаксиса JSON в строке 1, столбце 1: недопустимое значение"},
+    {R"(["\udc00", x])", "ошибка синтаксиса JSON в строке 1, столбце 12: недопустимое значение"},
+    {std::string("[1,\0]", 5), "ошибка синтаксиса JSON в строке 1, столбце 4: неожиданный конец данных"},
+    {std::string("\"a\0\"", 4), "ошибка синтаксиса JSON в строке 1, столбце 3: недопустимая строка"},
+    {"[\"\t\"]", "ошибка синтаксиса JSON в строке 1, столбце 3: недопустимая строка"},
+    {"\xEF\xBF\xBD", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный элемент"},
+    {"\xFF[]", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный элемент"},
+    {R"("\ud800\uzz")", "ошибка синтаксиса JSON в строке 1, столбце 10: недопустимая строка"},
+    {R"("\u12")", "ошибка синтаксиса JSON в строке 1, столбце 6: недопустимая строка"},
+    {R"("\x")", "ошибка синтаксиса JSON в строке 1, столбце 3: недопустимая строка"},
+    {"\"\\", "ошибка синтаксиса JSON в строке 1, столбце 3: недопустимая строка"},
+    {"[\"abc", "ошибка синтаксиса JSON в строке 1, столбце 6: недопустимая строка"},
+    {"[-]", "ошибка синтаксиса JSON в строке 1, столбце 3: недопустимая запись числа"},
+    {"[1.]", "ошибка синтаксиса JSON в строке 1, столбце 4: недопустимая запись числа"},
+    {"[1e]", "ошибка синтаксиса JSON в строке 1, столбце 4: недопустимая запись числа"},
+    {"[1e+]", "ошибка синтаксиса JSON в строке 1, столбце 5: недопустимая запись числа"},
+    {"[-1e400]", "ошибка синтаксиса JSON в строке 1, столбце 7: число вне допустимого диапазона"},
+    {"[123456789012345678901234567890e300]", "ошибка синтаксиса JSON в строке 1, столбце 35: число вне допустимого диапазона"},
+    {"{\"a\": 1} tru", "ошибка синтаксиса JSON в строке 1, столбце 13: лишние символы после конца JSON"},
+    {"[1 2]", "ошибка синтаксиса JSON в строке 1, столбце 4: неожиданный элемент"},
+    {"{1: 2}", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный элемент"},
+    {"[1,]", "ошибка синтаксиса JSON в строке 1, столбце 4: неожиданный элемент"},
+    {"]", "ошибка синтаксиса JSON в строке 1, столбце 1: неожиданный элемент"},
+    {"{\"a\":\n  \"ЖЖ\", x}", "ошибка синтаксиса JSON в строке 2, столбце 9: недопустимое значение"},
+    {std::string(kMaxDepth + 1, '['), "ошибка синтаксиса JSON: вложенность глубже 10000 уровней"},
+    // the kind comes from the error, never from the words of the text read
+    {R"(["unexpected end of input\x"])", "ошибка синтаксиса JSON в строке 1, столбце 27: недопустимая строка"},
+    {R"(["number overflow\x"])", "ошибка синтаксиса JSON в строке 1, столбце 19: недопустимая строка"},
+    {"[\"invalid literal\n]", "ошибка синтаксиса JSON в строке 1, столбце 18: недопустимая строка"},
+};
+
 TEST(JsonParse, RejectsWhatIsNotOneJsonText) {
-  struct Case { std::string in; std::string want_error; } cases[] = {
-      {"", "ошибка синтаксиса JSON в строке 1, столбце 1: неожиданный конец данных"},
-      {"{", "ошибка синтаксиса JSON в строке 1, столбце 2: неожиданный конец данных"},
-      {"{\"a\": 1,\n  \"b\" 2}", "ошибка синтаксиса JSON в строке 2, столбце 7: неожиданный элемент"},
-      {"{} {}", "ошибка синтаксиса JSON в строке 1, столбце 4: лишние символы после конца JSON"},
-      {"\xEF\xBB\xBF{}", "ошибка синтаксиса JSON в строке 1, столбце 1: метка порядка байтов (BOM) перед JSON"},
-      {"{\"п\": tru}", "ошибка синтаксиса JSON в строке 1, столбце 10: недопустимое значение"},
-      {"[1e400]", "ошибка синтаксиса JSON в строке 1, столбце 6: число вне допустимого диапазона"},
-      {"[01]", "ошибка синтаксиса JSON в строке 1, столбце 3: неожиданный элемент"},
-      {"{'a': 1}", "ошибка синтаксиса JSON в строке 1, столбце 2: недопустимое значение"},
-      {"[\"a\nb\"]", "ошибка синтаксиса JSON в строке 1, столбце 4: недопустимая строка"},
-      {"// x\n{}", "ошибка синтаксиса JSON в строке 1, столбце 1: недопустимое значение"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kErrorCases) {
     auto r = Parse(c.in);
     EXPECT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error.message(), c.want_error) << c.in;
@@ -66,19 +99,24 @@ TEST(JsonParse, InvalidUtf8BytesBecomeReplacementCharacters) {
   EXPECT_EQ(r.value.Find("ip")->string(), "\uFFFD\uFFFD\uFFFD");
 }
 
+struct SurrogateCase {
+  std::string in;
+  std::string want;
+};
+const SurrogateCase kSurrogateCases[] = {
+    {R"("\udc00")", "\uFFFD"},
+    {R"("\ud800x")", "\uFFFDx"},
+    {R"("\uDBFF")", "\uFFFD"},
+    {R"("\udc00\ud800")", "\uFFFD\uFFFD"},            // low half before the high one
+    {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},  // a lone high half, then a pair
+    {R"("\ud83d\ude00")", "\U0001F600"},              // a pair stays
+    {R"("\ud800\u0041")", "\uFFFDA"},
+    {R"("\\udc00")", "\\udc00"},                      // an escaped backslash, then text
+    {R"("\\\udc00")", "\\\uFFFD"},
+};
+
 TEST(JsonParse, LoneSurrogateEscapesBecomeReplacementCharacters) {
-  struct Case { std::string in; std::string want; } cases[] = {
-      {R"("\udc00")", "\uFFFD"},
-      {R"("\ud800x")", "\uFFFDx"},
-      {R"("\uDBFF")", "\uFFFD"},
-      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},            // low half before the high one
-      {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},  // a lone high half, then a pair
-      {R"("\ud83d\ude00")", "\U0001F600"},              // a pair stays
-      {R"("\ud800\u0041")", "\uFFFDA"},
-      {R"("\\udc00")", "\\udc00"},                      // an escaped backslash, then text
-      {R"("\\\udc00")", "\\\uFFFD"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kSurrogateCases) {
     auto r = Parse(c.in);
     ASSERT_THAT(r, IsOk()) << c.in;
     EXPECT_EQ(r.value.string(), c.want) << c.in;
@@ -92,8 +130,14 @@ TEST(JsonParse, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ(Parse(R"(["\udc00", x])").error.message(), "ошибка синтаксиса JSON в строке 1, столбце 12: недопустимое значение");
 }
 
+TEST(JsonParse, ANulByteEndsTheText) {
+  auto r = Parse(std::string("{\"a\": 1}\0 whatever follows", 26));
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(r.value.Find("a")->exact_integer(), 1);
+}
+
 TEST(JsonParse, NumbersKeepTheirLiteralKind) {
-  auto r = Parse("[1, -5, 1.0, 1e2, -0, 0, 12345678901234567890, 9223372036854775807, -0.0]");
+  auto r = Parse("[1, -5, 1.0, 1e2, -0, 0, 12345678901234567890, 9223372036854775807, -0.0, 1e-400, -9223372036854775809]");
   ASSERT_THAT(r, IsOk());
   const Array& a = r.value.array();
   EXPECT_EQ(a[0].exact_integer(), 1);
@@ -105,6 +149,63 @@ TEST(JsonParse, NumbersKeepTheirLiteralKind) {
   EXPECT_EQ(a[6].exact_integer(), std::nullopt);
   EXPECT_EQ(a[7].exact_integer(), INT64_MAX);
   EXPECT_TRUE(std::signbit(a[8].number()));
+  EXPECT_EQ(a[9].number(), 0);
+  EXPECT_EQ(a[10].exact_integer(), std::nullopt);
+  EXPECT_EQ(a[10].number(), -9223372036854775808.0);
+}
+
+// The events of a parse as a line of text: "{" "}" "[" "]", k:KEY, s:TEXT, n:DOUBLE/INTEGER
+// (INTEGER "-" when there is none), true, false, null.
+class Trace : public Events {
+ public:
+  void Null() override { Put("null"); }
+  void Bool(bool b) override { Put(b ? "true" : "false"); }
+  void Number(double d, std::optional<int64_t> integer) override {
+    Put("n:" + FormatNumber(d) + "/" + (integer ? std::to_string(*integer) : "-"));
+  }
+  void String(std::string& s) override { Put("s:" + s); }
+  void StartObject() override { Put("{"); }
+  void Key(std::string& key) override { Put("k:" + key); }
+  void EndObject() override { Put("}"); }
+  void StartArray() override { Put("["); }
+  void EndArray() override { Put("]"); }
+  std::string text;
+
+ private:
+  void Put(const std::string& event) { text += text.empty() ? event : " " + event; }
+};
+
+TEST(JsonEvents, EachValueInDocumentOrder) {
+  struct Case { std::string in; std::string want; } cases[] = {
+      {R"({"a": [1, -0, -5, 1.5, 1e2, 12345678901234567890, 9223372036854775807, "x", true, false, null, {}, []],
+          "b": {"c": "\u0442\udc00", "c": 0}})",
+       "{ k:a [ n:1/1 n:-0/0 n:-5/-5 n:1.5/- n:100/- n:12345678901234567000/- n:9223372036854776000/9223372036854775807 "
+       "s:x true false null { } [ ] ] k:b { k:c s:т\uFFFD k:c n:0/0 } }"},
+      {" \"\xCF\" ", "s:\uFFFD"},
+      {"7", "n:7/7"},
+  };
+  for (const auto& c : cases) {
+    Trace trace;
+    EXPECT_FALSE(ParseEvents(c.in, trace)) << c.in;
+    EXPECT_EQ(trace.text, c.want) << c.in;
+  }
+}
+
+TEST(JsonEvents, TheSameTextsAndErrorsAsParse) {
+  for (const auto& c : kErrorCases) {
+    Trace trace;
+    EXPECT_EQ(ParseEvents(c.in, trace).message(), c.want_error) << c.in;
+  }
+  for (const auto& c : kSurrogateCases) {
+    Trace trace;
+    EXPECT_FALSE(ParseEvents(c.in, trace)) << c.in;
+    EXPECT_EQ(trace.text, "s:" + c.want) << c.in;
+  }
+  // the events stop where the text goes wrong, the open containers left open
+  Trace trace;
+  EXPECT_EQ(ParseEvents("[1, {\"a\": tru", trace).message(),
+            "ошибка синтаксиса JSON в строке 1, столбце 14: недопустимое значение");
+  EXPECT_EQ(trace.text, "[ n:1/1 { k:a");
 }
 
 TEST(JsonWrite, NumbersInShortestForm) {

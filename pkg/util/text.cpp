@@ -107,8 +107,27 @@ std::string SanitizeUtf8(std::string_view in) {
   return out;
 }
 
+size_t PlainRunEnd(std::string_view in, size_t pos, const std::array<bool, 256>& plain) {
+  while (pos < in.size()) {
+    const auto b = static_cast<unsigned char>(in[pos]);
+    if (plain[b]) {
+      ++pos;
+    } else if (b >= 0xC2 && b <= 0xDF && pos + 1 < in.size() && (in[pos + 1] & 0xC0) == 0x80) {
+      pos += 2;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
 bool IsValidUtf8(std::string_view in) {
-  for (size_t pos = 0; pos < in.size();) {
+  static constexpr auto kAscii = [] {
+    std::array<bool, 256> ascii{};
+    for (int c = 0; c < 0x80; ++c) ascii[c] = true;
+    return ascii;
+  }();
+  for (size_t pos = 0; (pos = PlainRunEnd(in, pos, kAscii)) < in.size();) {
     if (!DecodeUtf8(in, pos)) return false;
   }
   return true;

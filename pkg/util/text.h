@@ -1,6 +1,7 @@
 // Text helpers with exact rules (no locale, no library parsing leniency).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,5 +42,10 @@ bool EqualFoldKey(std::string_view a, std::string_view b);
 // consumes one byte. pos advances past what was read.
 std::optional<char32_t> DecodeUtf8(std::string_view in, size_t& pos);
 void AppendUtf8(std::string& out, char32_t c);
+
+// The end of the run of bytes from in[pos] that a writer may copy as they are: bytes
+// whose entry in `plain` is true, and characters of two bytes (U+0080 to U+07FF: Cyrillic,
+// say). The byte at the end, if any, is for the writer to look at.
+size_t PlainRunEnd(std::string_view in, size_t pos, const std::array<bool, 256>& plain);
 
 }  // namespace util

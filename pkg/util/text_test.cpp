@@ -24,7 +24,10 @@ TEST(Text, Utf8RoundTripAndSanitize) {
   EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(SanitizeUtf8("\xD0"), "\xEF\xBF\xBD");  // cut short
   EXPECT_TRUE(IsValidUtf8("Привет"));
-  EXPECT_FALSE(IsValidUtf8("\xCF\xF0\xE8"));  // cp1251
+  EXPECT_TRUE(IsValidUtf8("a\u07FF\u0800\U0010FFFF"));
+  for (const char* bad : {"\xCF\xF0\xE8" /* cp1251 */, "Прив\xD0", "\xC0\x80", "\xC1\xBF", "a\xD0" "a"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  }
 }
 
 TEST(Text, TrimSpaceUsesUnicodeWhiteSpace) {

@@ -10,7 +10,8 @@
 // alternately: the plain loop (walk the tree, read every record file whole) in this
 // process, and the whole report (reading, the three files written) as a child process.
 // Then the report over the first half and the first quarter of the folders, for the
-// growth of time with the number of records. Figures go to the standard output.
+// growth of time with the number of records. Figures go to the standard output, with the
+// load averages before and after the side-by-side runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,16 @@ double PlainLoop(const std::string& root, long* files) {
   return Seconds(Clock::now() - start);
 }
 
+// The load averages over 1, 5 and 15 minutes: the figures depend on what else runs.
+std::string LoadAverage() {
+  const auto text = platform::ReadFile("/proc/loadavg");
+  if (!text.ok()) return "?";
+  std::istringstream in(text.value);
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct ChildRun {
   double seconds = 0;
   long peak_kib = 0;
@@ -159,6 +171,7 @@ int main(int argc, char** argv) {
 
   long files = 0;
   PlainLoop(fleet.string(), &files);  // the files into the page cache for both
+  std::printf("load average before: %s\n", LoadAverage().c_str());
   std::vector<double> plain, whole;
   long peak = 0;
   for (int r = 0; r < runs; ++r) {
@@ -168,6 +181,7 @@ int main(int argc, char** argv) {
     whole.push_back(run.seconds);
     peak = std::max(peak, run.peak_kib);
   }
+  std::printf("load average after:  %s\n", LoadAverage().c_str());
   std::sort(plain.begin(), plain.end());
   std::sort(whole.begin(), whole.end());
   std::printf("plain read loop (walk, read %ld files):   %.3f s (median of %d; %.3f-%.3f)\n", files, plain[runs / 2],
