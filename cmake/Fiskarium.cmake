@@ -38,12 +38,32 @@ function(fisk_package)
         # each start of a Windows test program under Wine costs about a second:
         # the whole program is one test there
         add_test(NAME ${P_NAME}_test COMMAND ${P_NAME}_test)
+        fisk_windows_test(${P_NAME}_test)
       else()
         gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
                              PROPERTIES ENVIRONMENT "FISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
       endif()
     endif()
   endif()
+endfunction()
+
+# fisk_windows_test(TEST): what every test of a Windows unit-test program under Wine
+# gets: the build tree's one Wine prefix (see fisk_wine_prefix), and googletest's report
+# of its cases in Testing/gtest/TEST.json for the counts of scripts/test (as a Windows
+# path: Wine's drive Z: is the root of the file system).
+function(fisk_windows_test test)
+  string(REPLACE "/" "\\" report "Z:${CMAKE_BINARY_DIR}/Testing/gtest/${test}.json")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_OUTPUT=json:${report}")
+  fisk_wine_prefix(${test})
+endfunction()
+
+# fisk_wine_prefix(TEST): the test runs in the Wine prefix of the build tree,
+# <build>/wine-prefix, which every Windows test shares (each suite puts it into the state
+# it starts from), one test at a time: two wine servers on one prefix would each save
+# the registry over the other's.
+function(fisk_wine_prefix test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+  set_property(TEST ${test} PROPERTY RESOURCE_LOCK wine-prefix)
 endfunction()
 
 # The Windows builds see nlohmann-json and fmt (header-only) through a directory of

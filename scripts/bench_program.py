@@ -1,11 +1,11 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Figures of the whole program (part of scripts/bench; runs only inside netns-run).
 
     netns-run -- python3 scripts/bench_program.py [--linux EXE] [--windows EXE --dll DLL]
                                                   [--regsim EXE] [--registers N] [--repeat N]
 
 For each given program (the Linux build, and the Windows build under Wine with the
-driver emulator drvemu.dll registered in a prefix of its own):
+driver emulator drvemu.dll registered for the while in the windows build's prefix):
   - a stationary run over an empty list (the run's fixed cost);
   - a stationary run over N simulated TCP registers on 127.0.5.x without latency:
     the polling cost per register is (this run - the empty run) / N;
@@ -137,7 +137,7 @@ def runs(label, command, name, env, registers, workroot, repeat):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--linux")
     ap.add_argument("--windows")
     ap.add_argument("--dll")
@@ -145,7 +145,8 @@ def main():
     ap.add_argument("--registers", type=int, default=100)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--workdirs", help="where the runs' working directories go (default: the temporary directory)")
-    ap.add_argument("--prefix", default=str(ROOT / "build" / "windows" / "bench-prefix"))
+    ap.add_argument("--prefix", default=str(ROOT / "build" / "windows" / "wine-prefix"),
+                    help="the Wine prefix (default: the windows build's, which its tests share)")
     a = ap.parse_args()
     if not in_private_namespace():
         sys.exit("bench_program.py: runs only inside netns-run")
@@ -164,12 +165,17 @@ def main():
             if a.windows:
                 with WineSession(a.prefix) as session:
                     dll = "Z:" + str(Path(a.dll).resolve()).replace("/", "\\")
+                    session.no_driver(dll)
                     r = session.run(["regsvr32", "/s", dll])
                     if r.returncode != 0:
                         raise RuntimeError(f"regsvr32: {r.stderr!r}")
-                    session.ports({})  # no serial ports
-                    runs("Windows (Wine)", [session.wine_run, str(Path(a.windows).resolve())], "fiskarium.exe",
-                         dict(os.environ, **session.env), ips, tmp, a.repeat)
+                    try:
+                        session.ports({})  # no serial ports
+                        runs("Windows (Wine)", [session.wine_run, str(Path(a.windows).resolve())], "fiskarium.exe",
+                             dict(os.environ, **session.env), ips, tmp, a.repeat)
+                    finally:
+                        # the prefix is the tests' too: no driver is left behind there
+                        session.run(["regsvr32", "/s", "/u", dll])
 
 
 if __name__ == "__main__":

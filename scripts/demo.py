@@ -7,7 +7,7 @@ and shows what it left: connect.json, the records in date/ and the log file. The
 small fleet: four workstation folders, each with its own registers and an ideal donor
 file naming the workstation, one collector run in each, and the fleet report over them.
 
-    demo.py --flavour native|windows --build-dir DIR --regsim PATH --out DIR
+    demo.py --flavour native|windows|windows-x86 --build-dir DIR --regsim PATH --out DIR
 """
 import argparse
 import datetime
@@ -21,7 +21,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from bench import Bench, WineSession, full_register, in_private_namespace, linux_ports  # noqa: E402
+from bench import Bench, full_register, in_private_namespace, linux_ports, wine_session  # noqa: E402
 
 BOLD, DIM, RESET = ("\033[1m", "\033[2m", "\033[0m") if sys.stdout.isatty() else ("", "", "")
 
@@ -40,8 +40,8 @@ def winpath(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--flavour", choices=["native", "windows"], required=True)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--flavour", choices=["native", "windows", "windows-x86"], required=True)
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--regsim", required=True)
     ap.add_argument("--out", required=True)
@@ -90,23 +90,28 @@ def main():
             fleet(run_in, out, args.regsim, "fiskarium", "fiskarium-report")
         else:
             exe = build / "fiskarium.exe"
-            with WineSession(out / "prefix") as wine:
-                r = wine.run(["regsvr32", "/s", winpath(build / "drvemu.dll")])
+            dll = winpath(build / "drvemu.dll")
+            with wine_session(args.flavour, build) as wine:
+                wine.no_driver(dll)  # whatever a run that stopped half-way left there
+                r = wine.run(["regsvr32", "/s", dll])
                 if r.returncode != 0:
                     sys.exit(f"regsvr32 drvemu.dll failed: {r.stderr.decode(errors='replace')}")
-                print(f"{DIM}  Wine prefix {out / 'prefix'}: drvemu.dll registered as AddIn.DrvFR, "
+                print(f"{DIM}  Wine prefix {wine.prefix}: drvemu.dll registered as AddIn.DrvFR, "
                       f"COM3 = dosdevices/com3 -> the register's pseudo-terminal{RESET}")
                 wine.ports({3: bench_dir / "ttyS3"})
 
                 def run():
                     return wine.run([exe], cwd=work)
 
-                runs(run, work)
-
                 def run_in(folder, program, *args):
                     return wine.run([build / program, *args], cwd=folder, env={"LANG": "C.UTF-8"})
 
-                fleet(run_in, out, args.regsim, "fiskarium.exe", "fiskarium-report.exe")
+                try:
+                    runs(run, work)
+                    fleet(run_in, out, args.regsim, "fiskarium.exe", "fiskarium-report.exe")
+                finally:
+                    # the build's prefix is its tests' too: no driver is left behind there
+                    wine.run(["regsvr32", "/s", "/u", dll])
 
 
 def runs(run, work):

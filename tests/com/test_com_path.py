@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from bench import Bench, WineSession, full_register, read_journal, refused_puts, serial_register, tcp_register
+from bench import Bench, full_register, read_journal, refused_puts, serial_register, tcp_register, wine_session
 
 
 def winpath(path):
@@ -14,12 +14,9 @@ def winpath(path):
 
 
 @pytest.fixture(scope="module")
-def wine(build_dir):
-    with WineSession(build_dir / "drvemu-prefix") as session:
-        # the test prefix starts without any "AddIn.DrvFR" (an earlier run may have
-        # stopped half-way)
-        for root in (r"HKCU\Software\Classes", r"HKLM\Software\Classes"):
-            session.run(["reg", "delete", root + r"\AddIn.DrvFR", "/f"])
+def wine(flavour, build_dir):
+    with wine_session(flavour, build_dir) as session:
+        session.no_driver(winpath(build_dir / "drvemu.dll"))
         yield session
 
 

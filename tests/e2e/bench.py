@@ -11,8 +11,10 @@ ends regsim with SIGTERM and checks that it exited with status 0. Addresses othe
 
 The driver emulator's journal (DRVEMU_JOURNAL) is read with read_journal(); the serial
 ports the emulator opens are set with linux_ports() (FISKARIUM_DOSDEVICES) or, under
-Wine, with WineSession.ports() (a prefix's dosdevices and SERIALCOMM).
+Wine, with WineSession.ports() (a prefix's dosdevices and SERIALCOMM). wine_session()
+gives the session of a Windows build.
 """
+import contextlib
 import json
 import os
 import select
@@ -23,6 +25,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+
+# How the programs of each Windows build run: the x86_64 build under the host's Wine, the
+# i686 build under 32-bit Wine in an i386 root through qemu-i386.
+WINE_RUNNERS = {"windows": ROOT / "scripts" / "wine-run", "windows-x86": ROOT / "scripts" / "wine-x86-run"}
 
 
 def find_regsim(build_dir=None):
@@ -115,6 +121,9 @@ class Bench:
         self.stderr_path = self.directory / (name + ".stderr")
 
     def start(self, timeout=30):
+        hosts = {r["tcp"].rpartition(":")[0] for r in self.registers if r.get("tcp")}
+        if any(not h.startswith("127.") for h in hosts) and not in_private_namespace():
+            raise RuntimeError(f"a bench at {sorted(hosts)} runs only inside netns-run")
         self.directory.mkdir(parents=True, exist_ok=True)
         self.path.write_text(json.dumps({"registers": self.registers}, ensure_ascii=False), encoding="utf-8")
         self._stderr = open(self.stderr_path, "wb")
@@ -193,9 +202,14 @@ def linux_ports(directory, ports):
 
 
 def in_private_namespace():
-    """True inside netns-run's namespace (it has no default route)."""
-    r = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True)
-    return r.returncode == 0 and r.stdout.strip() == ""
+    """True inside a network namespace of the kind netns-run makes: a named one (ip netns),
+    never this machine's own, with no default route. Whatever runs there and connects to
+    the RNDIS networks reaches only what the namespace holds."""
+    named = subprocess.run(["ip", "netns", "identify"], capture_output=True, text=True)
+    if named.returncode != 0 or named.stdout.strip() == "":
+        return False
+    default = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True)
+    return default.returncode == 0 and default.stdout.strip() == ""
 
 
 class WineSession:
@@ -208,11 +222,12 @@ class WineSession:
     and save the registry. Only inside a private network namespace (netns-run), where every
     Wine run reaches the same, private wine server."""
 
-    def __init__(self, prefix, wine_run=ROOT / "scripts" / "wine-run"):
+    def __init__(self, prefix, wine_run=WINE_RUNNERS["windows"]):
         self.prefix = Path(prefix)
         self.wine_run = str(wine_run)
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
         self.keeper = None
+        self.port_links = None
 
     def run(self, args, check=False, timeout=300, env=None, cwd=None):
         """A Windows program (or Wine's own: regsvr32, reg) in this session, in the working
@@ -235,22 +250,50 @@ class WineSession:
             raise RuntimeError("a Wine session for the bench runs only inside netns-run")
         self.prefix.mkdir(parents=True, exist_ok=True)
         self.run(["cmd.exe", "/c", "exit"], check=True)  # makes the prefix on first use
-        self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+        self._start()
         return self
 
     def __exit__(self, *exc):
+        self._stop()
+
+    def _start(self):
+        self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+
+    def _stop(self):
         self.keeper.stdin.close()
         try:
             self.keeper.wait(60)
         finally:
-            subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+            subprocess.run([self.wine_run, "wineserver", "-w"], env=self.env, timeout=120)
+
+    @contextlib.contextmanager
+    def paused(self):
+        """The session's wine server ended, its registry saved, for a while: runs with a
+        wine server of their own may use the prefix meanwhile. Afterwards the session goes
+        on with the ports it had."""
+        self._stop()
+        try:
+            yield self.prefix
+        finally:
+            self._start()
+            if self.port_links is not None:
+                self.ports(self.port_links)
+
+    def no_driver(self, dll):
+        """No "AddIn.DrvFR" in the prefix: the registration of `dll` (the Windows path of
+        drvemu.dll) removed, and any other left by a run that stopped half-way (a unit
+        test's scripted class, in the build's shared prefix)."""
+        self.run(["regsvr32", "/s", "/u", dll])
+        for root in (r"HKCU\Software\Classes", r"HKLM\Software\Classes"):
+            self.run(["reg", "delete", root + r"\AddIn.DrvFR", "/f"])
 
     SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
 
     def ports(self, ports):
         """Exactly these serial ports, {n: link}: COMn in SERIALCOMM and dosdevices/comn."""
+        self.port_links = dict(ports)
         self.run(["reg", "delete", self.SERIALCOMM, "/va", "/f"])
         for number in ports:
             self.run(["reg", "add", self.SERIALCOMM, "/v", rf"\Device\Serial{number}", "/d", f"COM{number}", "/f"],
@@ -265,3 +308,12 @@ class WineSession:
         """The port names SERIALCOMM lists now."""
         r = self.run(["reg", "query", self.SERIALCOMM])
         return [line.split()[-1] for line in r.stdout.decode(errors="replace").splitlines() if "REG_SZ" in line]
+
+
+def wine_session(flavour, build_dir):
+    """The WineSession of a Windows build, in the one prefix of its build tree,
+    BUILD/wine-prefix, that all its runs share: its unit tests, its suites, the demo and
+    the bench (making a prefix takes about half a minute). Whoever registers drvemu.dll
+    there removes it again (a unit test looks for a driver that is not installed), and a
+    suite that must start without it calls no_driver() first."""
+    return WineSession(Path(build_dir) / "wine-prefix", wine_run=WINE_RUNNERS[flavour])

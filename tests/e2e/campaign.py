@@ -13,19 +13,11 @@ from pathlib import Path
 
 import pytest
 
-from conftest import WINE_CLIENT_ERROR, Run
+from conftest import Run
 
 # Run time-out: far above any run of the campaigns (the slowest waits out one driver
 # time-out of 3 s), so that only a hang reaches it.
 RUN_TIMEOUT = 120
-
-
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-ROOT = Path(__file__).resolve().parents[2]
-WINE_RUN = str(ROOT / "scripts" / "wine-run")
 
 
 class Collector:
@@ -41,15 +33,16 @@ class Collector:
         self.flavour = program.flavour
         self.session = session
         self.prefix = prefix
-        self.sep = "\\" if self.flavour == "windows" else "/"
+        self.sep = "\\" if program.windows else "/"
 
     def command(self, wrapper=()):
         exe = str(self.program.exe)
-        if self.flavour == "native":
+        if not self.program.windows:
             return [*wrapper, exe]
+        wine_run = self.program.wine.wine_run
         if self.session is not None:
-            return [*wrapper, self.session.wine_run, exe]
-        return [*wrapper, "sh", "-c", '"$0" "$1"; s=$?; wineserver -w; exit $s', WINE_RUN, exe]
+            return [*wrapper, wine_run, exe]
+        return [*wrapper, "sh", "-c", '"$0" "$1"; s=$?; "$0" wineserver -w; exit $s', wine_run, exe]
 
     def run(self, workdir, env=None, wrapper=(), timeout=RUN_TIMEOUT):
         """One run; `wrapper` goes in front of the program (unshare, setpriv, ...)."""
@@ -66,10 +59,8 @@ class Collector:
                                    stderr=err, timeout=timeout)
                 out.seek(0)
                 err.seek(0)
-                stderr = err.read()
-                if self.flavour == "windows":
-                    stderr = WINE_CLIENT_ERROR.sub(b"", stderr)
-                run = Run(p.returncode, out.read(), stderr)
+                stdout, stderr = out.read(), err.read()
+                run = Run.of_wine(p.returncode, stdout, stderr) if self.program.windows else Run(p.returncode, stdout, stderr)
         for stream in (run.stdout, run.stderr):
             assert b"Sanitizer" not in stream and b"runtime error:" not in stream, stream.decode(errors="replace")
         return run
@@ -77,11 +68,6 @@ class Collector:
     def path(self, *parts):
         """A path as the program's messages show it."""
         return self.sep.join(parts)
-
-
-def register_emulator(session, program):
-    r = session.run(["regsvr32", "/s", winpath(program.build_dir / "drvemu.dll")])
-    assert r.returncode == 0, r.stderr
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,7 @@
 """The end-to-end harness: runs the collector in fresh working directories, natively
-(build/dev/fiskarium) or under Wine (build/windows/fiskarium.exe with drvemu.dll
-registered in the suite's own prefix).
+(build/dev/fiskarium) or under Wine (build/windows/fiskarium.exe, or the i686
+build/windows-x86/fiskarium.exe under 32-bit Wine through qemu-i386, with drvemu.dll of
+the same build registered in the build's Wine prefix).
 
 Every run happens inside the private network namespace that ctest starts the suite in
 (../shared/tools/netns-run); the suite refuses to run outside one, and only there puts
@@ -15,24 +16,41 @@ from pathlib import Path
 
 import pytest
 
-from bench import WineSession, in_private_namespace, linux_ports
+from bench import in_private_namespace, linux_ports, wine_session
 
 ROOT = Path(__file__).resolve().parents[2]
 LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$")
 
 
 def pytest_addoption(parser):
-    parser.addoption("--flavour", choices=["native", "windows"], required=True)
+    parser.addoption("--flavour", choices=["native", "windows", "windows-x86"], required=True)
     parser.addoption("--build-dir", required=True)
     parser.addoption("--x86-build-dir", default=None,
                      help="the windows-x86 build (default: beside the build directory)")
 
 
 class Run:
-    def __init__(self, status, stdout, stderr):
+    """A finished run. `stderr` is the program's own standard error stream; `wine_lines`
+    holds Wine's lines taken out of it (WINE_CLIENT_ERROR), kept for failure reports."""
+
+    def __init__(self, status, stdout, stderr, wine_lines=b""):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        self.wine_lines = wine_lines
+
+    @classmethod
+    def of_wine(cls, status, stdout, stderr):
+        """A run under Wine: Wine's client-error lines apart from the program's stream."""
+        return cls(status, stdout, WINE_CLIENT_ERROR.sub(b"", stderr), b"".join(WINE_CLIENT_ERROR.findall(stderr)))
+
+    def report(self):
+        """Both streams and Wine's own lines as text, for an assertion's message."""
+        parts = [f"exit status {self.status}"]
+        for name, data in (("stderr", self.stderr), ("stdout", self.stdout), ("Wine", self.wine_lines)):
+            if data:
+                parts.append(f"{name}:\n{data.decode(errors='replace')}")
+        return "\n".join(parts)
 
     @staticmethod
     def messages(data):
@@ -72,14 +90,16 @@ def winpath(path):
 class Program:
     """The collector of one flavour, with what differs between the flavours: how it is
     started, how it finds its serial ports and the emulator's journal, the path separator
-    in its messages and the host name it writes."""
+    in its messages and the host name it writes. `windows`: a Windows program (either
+    Windows build)."""
 
     def __init__(self, flavour, build_dir, wine=None):
         self.flavour = flavour
+        self.windows = flavour != "native"
         self.build_dir = Path(build_dir)
         self.wine = wine
         self.port_env = {}
-        if flavour == "native":
+        if not self.windows:
             self.exe = self.build_dir / "fiskarium"
             self.sep = "/"
         else:
@@ -92,7 +112,7 @@ class Program:
 
     def set_ports(self, ports, scratch):
         """Exactly these serial ports, {number: link}, for the next runs."""
-        if self.flavour == "native":
+        if not self.windows:
             self.port_env = {"FISKARIUM_DOSDEVICES": str(linux_ports(Path(scratch) / "dosdevices", ports))}
         else:
             self.wine.ports(ports)
@@ -115,32 +135,28 @@ class Program:
             assert r.returncode == 0, r.stderr.decode(errors="replace")
 
     def journal_env(self, path):
-        return {"DRVEMU_JOURNAL": str(path) if self.flavour == "native" else winpath(path)}
+        return {"DRVEMU_JOURNAL": winpath(path) if self.windows else str(path)}
 
     def run(self, workdir, env=None, timeout=180):
         e = dict(self.port_env)
         e.update(env or {})
-        if self.flavour == "native":
+        if not self.windows:
             full = dict(os.environ)
             full.update(e)
             p = subprocess.run([str(self.exe)], cwd=workdir, env=full, capture_output=True, timeout=timeout,
                                stdin=subprocess.DEVNULL)
             return Run(p.returncode, p.stdout, p.stderr)
         p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
-        return Run(p.returncode, p.stdout, WINE_CLIENT_ERROR.sub(b"", p.stderr))
+        return Run.of_wine(p.returncode, p.stdout, p.stderr)
 
 
-def private_namespace():
-    """Inside a named network namespace (ip netns, as netns-run makes one) with no
-    default route."""
-    r = subprocess.run(["ip", "netns", "identify", str(os.getpid())], capture_output=True, text=True)
-    return r.returncode == 0 and r.stdout.strip() != "" and in_private_namespace()
+def pytest_sessionstart(session):
+    if not in_private_namespace():
+        pytest.exit("the end-to-end suite runs only inside a private network namespace (netns-run)", 2)
 
 
 @pytest.fixture(scope="session")
 def flavour(request):
-    if not private_namespace():
-        pytest.exit("the end-to-end suite runs only inside a private network namespace (netns-run)", 2)
     return request.config.getoption("--flavour")
 
 
@@ -151,14 +167,20 @@ def build_dir(request):
 
 @pytest.fixture(scope="session")
 def wine(flavour, build_dir):
-    """The suite's Wine session: its own prefix, drvemu.dll registered once."""
-    if flavour != "windows":
+    """The suite's Wine session in the build's prefix, drvemu.dll registered for the suite
+    (and removed again: the prefix is shared with the unit tests, which look for a driver
+    that is not installed)."""
+    if flavour == "native":
         yield None
         return
-    with WineSession(build_dir / "e2e-prefix") as session:
-        r = session.run(["regsvr32", "/s", winpath(build_dir / "drvemu.dll")])
+    dll = winpath(build_dir / "drvemu.dll")
+    with wine_session(flavour, build_dir) as session:
+        session.no_driver(dll)
+        r = session.run(["regsvr32", "/s", dll])
         assert r.returncode == 0, r.stderr.decode(errors="replace")
         yield session
+        r = session.run(["regsvr32", "/s", "/u", dll])
+        assert r.returncode == 0, r.stderr.decode(errors="replace")
 
 
 @pytest.fixture(scope="session")
@@ -175,7 +197,7 @@ def loopback_addresses(flavour):
         for a in addresses:
             if a in added or a.startswith("127."):
                 continue
-            assert private_namespace()
+            assert in_private_namespace()
             subprocess.run(["ip", "addr", "add", f"{a}/32", "dev", "lo"], capture_output=True)  # may be there
             shown = subprocess.run(["ip", "-o", "addr", "show", "dev", "lo"], capture_output=True, text=True).stdout
             assert f" {a}/32 " in shown, shown

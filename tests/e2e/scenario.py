@@ -94,7 +94,7 @@ class Scenario:
     password: int = DEFAULT_PASSWORD  # the register password the collector is configured with
     env: dict = field(default_factory=dict)
     shaped: list = field(default_factory=list)  # addresses whose handshake comes late
-    skip: dict = field(default_factory=dict)  # flavour -> reason
+    skip: dict = field(default_factory=dict)  # flavour -> reason ("windows": both Windows builds)
     secret: str = ""  # a text of service.json that must show nowhere else
 
     def __str__(self):
@@ -372,8 +372,9 @@ def late_handshake(addresses):
 
 
 def play(scenario, program, tmp_path, add_addresses):
-    if program.flavour in scenario.skip:
-        pytest.skip(scenario.skip[program.flavour])
+    reason = scenario.skip.get(program.flavour) or (program.windows and scenario.skip.get("windows"))
+    if reason:
+        pytest.skip(reason)
     bench_dir = tmp_path / "bench"
     bench_dir.mkdir()
     registers = []
@@ -424,7 +425,7 @@ def play(scenario, program, tmp_path, add_addresses):
                 want_out = []
             problem = match_log(err, want_err) or match_log(out, want_out)
             assert problem is None, f"{where}: {problem}\nstderr: {err!r}\nstdout: {out!r}"
-            assert run.status == step.status, f"{where}: exit status {run.status}"
+            assert run.status == step.status, f"{where}: {run.report()}"
 
             # the working directory: what was there, changed as the step says
             files = step.files(ctx) if callable(step.files) else step.files

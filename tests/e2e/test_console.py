@@ -6,19 +6,19 @@ import subprocess
 
 import pytest
 
-from conftest import LINE, ROOT
+from conftest import LINE
 from scenario import BANNER, NO_SETTINGS
 
 
 def test_russian_text_on_a_console_window(flavour, program, tmp_path):
-    if flavour != "windows":
+    if flavour == "native":
         pytest.skip("the console window of the Windows program")
     work = tmp_path / "work"
     work.mkdir()
     (work / "connect.json").write_bytes(b'{"shtrih": []}')
     sock = tmp_path / "tmux.sock"
     tmux = ["tmux", "-S", str(sock)]
-    wine_run = ROOT / "scripts" / "wine-run"
+    wine_run = program.wine.wine_run
     script = (f"cd '{work}' && '{wine_run}' cmd /c chcp && '{wine_run}' '{program.exe}'; echo \"[status $?]\"; "
               f"tmux -S '{sock}' wait-for -S fiskarium-done; sleep 600")
     env = dict(program.wine.env, LANG="C.UTF-8")

@@ -229,7 +229,7 @@ def poll(collector, workdir, case):
     listing = json.dumps({"shtrih": [{"type_connect": 6, "ip": host_of(case), "ip_port": str(PORT)}]}).encode()
     (workdir / "connect.json").write_bytes(listing)
     run = collector.run(workdir)
-    assert run.status == 0, run.stderr.decode(errors="replace")
+    assert run.status == 0, run.report()
     assert run.stdout == b""
     msgs = run.err_messages
     start = msgs.index("Найдено 1 конфигураций для Штрих-М. Начинаю опрос...")
@@ -304,7 +304,7 @@ def matches(message, want):
 
 @pytest.mark.parametrize("case, outcome", MATRIX, ids=[c.name for c, _ in MATRIX])
 def test_fault(collector, registers, baseline, workdir, case, outcome):
-    if collector.flavour == "windows" and not case.wine:
+    if collector.program.windows and not case.wine:
         pytest.skip("covered natively; the Windows program runs one case per COM path (see the module)")
     if callable(outcome):
         outcome = outcome(baseline)

@@ -11,7 +11,9 @@ was, or replaced whole by its new text; no temporary file is left behind.
 Mounts happen in a mount namespace of the run's own (unshare, mountns.py); runs as
 another user go through setpriv (root is not stopped by permissions). The Windows
 program runs the cases marked WINE, in mount namespaces only (Wine refuses a prefix
-that another user owns): the Windows file functions over the same failures.
+that another user owns): the Windows file functions over the same failures. The i686
+program sees those mounts inside its i386 root as well (scripts/wine-x86-run binds them
+there).
 """
 import gzip
 import json
@@ -23,8 +25,8 @@ from pathlib import Path
 
 import pytest
 
-from bench import Bench, WineSession, find_regsim, full_register, linux_ports, serial_register, tcp_register
-from campaign import Collector, in_order, register_emulator
+from bench import Bench, find_regsim, full_register, linux_ports, serial_register, tcp_register
+from campaign import Collector, in_order
 
 HERE = Path(__file__).resolve().parent
 TCP_HOST, PORT = "127.0.4.1", 7778
@@ -216,7 +218,7 @@ def cases(sep):
 
 def pytest_generate_tests(metafunc):
     if "case" in metafunc.fixturenames:
-        sep = "\\" if metafunc.config.getoption("--flavour") == "windows" else "/"
+        sep = "/" if metafunc.config.getoption("--flavour") == "native" else "\\"
         table = cases(sep)
         metafunc.parametrize("case", table, ids=[c.name for c in table])
 
@@ -224,11 +226,11 @@ def pytest_generate_tests(metafunc):
 @pytest.fixture(scope="module")
 def files_collector(program, tmp_path_factory):
     if program.flavour == "native":
-        return Collector(program)
-    prefix = program.build_dir / "files-prefix"
-    with WineSession(prefix) as session:
-        register_emulator(session, program)
-    return Collector(program, prefix=prefix)
+        yield Collector(program)
+    else:
+        # the build's one prefix, with the emulator registered; the suite's session waits
+        with program.wine.paused() as prefix:
+            yield Collector(program, prefix=prefix)
 
 
 @pytest.fixture(scope="module")
@@ -309,11 +311,11 @@ def run_case(collector, registers, tmp_path, case):
 
 
 def test_file_failure(program, files_collector, registers, tmp_path, case):
-    if program.flavour == "windows" and not case.wine:
+    if program.windows and not case.wine:
         pytest.skip(f"{case.name}: natively only (see the module)")
     run, before, after = run_case(files_collector, registers, tmp_path, case)
 
-    assert run.status == case.status, run.stderr.decode(errors="replace")
+    assert run.status == case.status, run.report()
     msgs = run.err_messages + run.out_messages
     assert in_order(msgs, case.expect), "\n".join([case.name, *msgs])
     if case.status == 1:

@@ -1,4 +1,4 @@
-"""fiskarium-report end to end, in both builds: a small generated fleet (a workstation
+"""fiskarium-report end to end, in every build: a small generated fleet (a workstation
 folder with a Cyrillic name among them) read into the three files, the check for
 monitoring systems with each of its four outcomes, and the command line."""
 import csv

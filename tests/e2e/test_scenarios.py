@@ -1,9 +1,11 @@
 """The collector end to end: one table of scenarios, each from a fresh working directory
-and a bench of simulated registers, played against the native program and against
-fiskarium.exe under Wine alike (scenario.play checks the exit status, every log message,
-every file of the working directory and the emulator's journal after each run).
+and a bench of simulated registers, played against the native program, against
+fiskarium.exe under Wine and against the i686 fiskarium.exe under 32-bit Wine through
+qemu-i386 alike (scenario.play checks the exit status, every log message, every file of
+the working directory and the emulator's journal after each run). The i686 program runs
+the whole table: under emulation it takes about twice as long as the x86_64 one.
 
-What differs between the two flavours, and why:
+What differs between the native and the Windows flavours, and why:
 - the path separator in messages ("date/S.json" natively, "date\\S.json" on Windows);
 - how the serial ports are listed: a directory of comN links for the Linux stand-in
   (FISKARIUM_DOSDEVICES), SERIALCOMM and dosdevices/comN in the suite's Wine prefix;

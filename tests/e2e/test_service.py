@@ -18,7 +18,7 @@ BACKUP = re.compile(r"^fiskarium-(\d{4})-(\d{2})-(\d{2})T(\d{2})-(\d{2})-(\d{2})
 
 
 def log_file(program):
-    return "logs\\fiskarium.log" if program.flavour == "windows" else "logs/fiskarium.log"
+    return "logs\\fiskarium.log" if program.windows else "logs/fiskarium.log"
 
 
 def setup_line(program, level, days):

@@ -1,11 +1,12 @@
 """The Windows files as a workstation receives them, checked without running them: the
-x86_64 build (also run under Wine by the scenarios) and the i686 build (which cannot run
-on these machines: the kernel refuses 32-bit programs). Each is a self-contained PE file
-of its architecture that imports system DLLs only, and drvemu.dll exports the four
-entry points of an in-process COM server by their plain names, so that regsvr32 and COM
-find them (i686 would otherwise export decorated names such as DllGetClassObject@12).
-Each product executable carries its file information (version resource and application
-manifest) and nothing that ties its bytes to the build: no link time, no build path."""
+x86_64 build and the i686 build (both also run by the scenarios: the i686 one under
+32-bit Wine through qemu-i386, in the windows-x86 build's own suite). Each is a
+self-contained PE file of its architecture that imports system DLLs only, and
+drvemu.dll exports the four entry points of an in-process COM server by their plain
+names, so that regsvr32 and COM find them (i686 would otherwise export decorated names
+such as DllGetClassObject@12). Each product executable carries its file information
+(version resource and application manifest) and nothing that ties its bytes to the
+build: no link time, no build path."""
 import re
 import subprocess
 import xml.etree.ElementTree as ET

@@ -3,12 +3,18 @@
 // with the peak number of threads and the peak memory.
 //
 // It sends to 192.168.137.0/24 and 192.168.138.0/24, so it runs only inside a private
-// network namespace, and refuses to start where a default route exists:
+// network namespace: it refuses to start where a default route exists and, on Linux and
+// under x86_64 Wine, outside a named network namespace such as netns-run makes (the
+// Windows programs run under Wine through scripts/wine-run or scripts/wine-x86-run, which
+// start them inside one):
 //   netns-run -- build/release/sweep_bench             (black hole: every connect times out)
 //   netns-run --refuse -- build/release/sweep_bench    (every connect is refused)
 //   sweep_bench [--timeout-ms N] [--runs N]
 
 #ifdef _WIN32
+// FILE_ID_INFO (Windows 8), used only under Wine, where it is always there.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602
 #include <windows.h>
 // after windows.h
 #include <iphlpapi.h>
@@ -16,10 +22,16 @@
 #include <tlhelp32.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +60,46 @@ bool HasDefaultRoute() {
   }
   return false;
 }
+
+#ifdef _WIN64
+// The identity of a Unix file as Wine shows it (its device and inode), by a path of
+// Wine's \\?\unix namespace; false when it cannot be opened.
+bool UnixFileIdentity(const std::wstring& unix_path, FILE_ID_INFO& id) {
+  const std::wstring path = L"\\\\?\\unix" + unix_path;
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
+  ::CloseHandle(file);
+  return ok;
+}
+
+// True when this program runs on Windows itself, or under Wine in a named network
+// namespace (one that `ip netns add` made, as netns-run does): the namespace of
+// /proc/self is one of those /run/netns holds. Wine opens files in its wine server, the
+// process that also makes the program's sockets, so the namespace seen is theirs.
+bool InNamedNetworkNamespace() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return true;  // Windows
+  FILE_ID_INFO self{};
+  if (!UnixFileIdentity(L"\\proc\\self\\ns\\net", self)) return false;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW(L"\\\\?\\unix\\run\\netns\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FILE_ID_INFO named{};
+    found = UnixFileIdentity(L"\\run\\netns\\" + name, named) &&
+            named.VolumeSerialNumber == self.VolumeSerialNumber &&
+            std::memcmp(&named.FileId, &self.FileId, sizeof self.FileId) == 0;
+  } while (!found && ::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return found;
+}
+
+#endif  // _WIN64
 
 long ThreadCount() {
   const DWORD pid = ::GetCurrentProcessId();
@@ -94,6 +146,22 @@ bool HasDefaultRoute() {
   std::ifstream routes6("/proc/net/ipv6_route");
   while (std::getline(routes6, line)) {
     if (line.rfind("00000000000000000000000000000000 00", 0) == 0 && line.find(" lo") == std::string::npos) return true;
+  }
+  return false;
+}
+
+// True when this process runs in a named network namespace (one that `ip netns add`
+// made, as netns-run does), never the machine's own: its namespace is one of those
+// /run/netns holds.
+bool InNamedNetworkNamespace() {
+  struct stat self {};
+  if (::stat("/proc/self/ns/net", &self) != 0) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    struct stat named {};
+    if (::stat(entry.path().c_str(), &named) == 0 && named.st_dev == self.st_dev && named.st_ino == self.st_ino) {
+      return true;
+    }
   }
   return false;
 }
@@ -149,6 +217,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sweep_bench: a default route exists; run me inside netns-run only\n");
     return 2;
   }
+#if !defined(_WIN32) || defined(_WIN64)
+  // (The i686 program runs here only in the i386 root of scripts/wine-x86-run, which
+  // shows no /run/netns; that script checks the namespace before it enters the root.)
+  if (!InNamedNetworkNamespace()) {
+    std::fprintf(stderr, "sweep_bench: not in a named network namespace; run me inside netns-run only\n");
+    return 2;
+  }
+#endif
 
   std::atomic<int> log_lines{0};
   logging::CaptureForTesting([&](std::string_view) { ++log_lines; });
