@@ -257,9 +257,14 @@ class WineSession:
         self._stop()
 
     def _start(self):
-        self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+        # the idle program is started again, once, if Wine could not start it
+        for _ in range(2):
+            self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+            if self.keeper.poll() is None:
+                return
+        raise RuntimeError(f"the Wine session's idle program ended at once (status {self.keeper.returncode})")
 
     def _stop(self):
         self.keeper.stdin.close()

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Run
+from conftest import Run, unless_wine_failed_to_start
 
 # Run time-out: far above any run of the campaigns (the slowest waits out one driver
 # time-out of 3 s), so that only a hang reaches it.
@@ -46,6 +46,11 @@ class Collector:
 
     def run(self, workdir, env=None, wrapper=(), timeout=RUN_TIMEOUT):
         """One run; `wrapper` goes in front of the program (unshare, setpriv, ...)."""
+        if self.program.windows:
+            return unless_wine_failed_to_start(lambda: self._run(workdir, env, wrapper, timeout))
+        return self._run(workdir, env, wrapper, timeout)
+
+    def _run(self, workdir, env, wrapper, timeout):
         e = dict(os.environ)
         with tempfile.TemporaryDirectory() as private_tmp:
             if self.session is not None:

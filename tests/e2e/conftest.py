@@ -12,6 +12,7 @@ import os
 import re
 import socket
 import subprocess
+import warnings
 from pathlib import Path
 
 import pytest
@@ -87,6 +88,20 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def unless_wine_failed_to_start(attempt):
+    """attempt() runs the Windows collector under Wine and gives its Run; a run that
+    failed without a single line is made once more. The collector's first line comes
+    before anything else it does, so such a run never reached the program: Wine itself
+    failed to start it (seen once in CI: exit status 1, nothing but possibly a wine-client
+    line). The failed attempt stays visible as a warning in the suite's summary, and a
+    program that really cannot start fails the second time as well."""
+    run = attempt()
+    if run.status != 0 and not run.stdout and not run.stderr:
+        warnings.warn(f"Wine did not start the program ({run.report()}); it was started again")
+        run = attempt()
+    return run
+
+
 class Program:
     """The collector of one flavour, with what differs between the flavours: how it is
     started, how it finds its serial ports and the emulator's journal, the path separator
@@ -146,8 +161,12 @@ class Program:
             p = subprocess.run([str(self.exe)], cwd=workdir, env=full, capture_output=True, timeout=timeout,
                                stdin=subprocess.DEVNULL)
             return Run(p.returncode, p.stdout, p.stderr)
-        p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
-        return Run.of_wine(p.returncode, p.stdout, p.stderr)
+
+        def attempt():
+            p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
+            return Run.of_wine(p.returncode, p.stdout, p.stderr)
+
+        return unless_wine_failed_to_start(attempt)
 
 
 def pytest_sessionstart(session):
