@@ -304,8 +304,6 @@ class Lexer {
     }
   }
 
-  // The value of the four hexadecimal digits from text_[at], `at` then past them; or -1,
-  // `at` then at the first character that is none (or the end of the text).
   std::string_view text_;
   size_t pos_ = 0;         // the next character to look at
   size_t position_ = 0;    // where the token just scanned ended
