@@ -72,3 +72,22 @@ slim_prefix() {
     -o -iname '*.ocx' -o -iname '*.acm' -o -iname '*.cpl' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.tlb' \) \
     -print0 | xargs -0 -r -n 64 -P "$(nproc)" "$strip" --strip-debug 2>/dev/null || true
 }
+
+# Makes the Wine prefix $WINEPREFIX once, when it has no registry yet; a run that comes
+# meanwhile waits for the first (a lock file beside the prefix). NOTE is what the script
+# says while it happens, STRIP the strip of the prefix's architecture (slim_prefix), and
+# the rest is the command that makes the prefix and waits for its wine server.
+make_prefix_once() {
+  local note=$1 strip=$2
+  shift 2
+  [[ -f $WINEPREFIX/system.reg ]] && return 0
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    [[ -f $WINEPREFIX/system.reg ]] && exit 0
+    echo "${0##*/}: $note" >&2
+    "$@" || true
+    [[ -f $WINEPREFIX/system.reg ]] || { echo "${0##*/}: could not make the prefix $WINEPREFIX" >&2; exit 1; }
+    slim_prefix "$WINEPREFIX" "$strip"
+  ) 9>"$WINEPREFIX.lock"
+}
