@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "pkg/util/json.h"
 #include "report/monitoring.h"
@@ -39,17 +40,26 @@ void Number(std::string& out, std::string_view key, const std::optional<int64_t>
   if (n) fmt::format_to(std::back_inserter(out), ",\"{}\":{}", key, *n);
 }
 
+// Rows are looked at once per part and cut level: a few passes over the fleet, each far
+// cheaper than reading it.
 std::string Part(const Report& report, int part, const TextLimits& limits) {
   std::string out = fmt::format(
       "{{\"fleet\":{{\"registers\":{},\"critical\":{},\"warning\":{},\"ok\":{},\"problems\":{}}},\"registers\":[",
       report.rows.size(), report.Count(Status::kCritical), report.Count(Status::kWarning), report.Count(Status::kOk),
       report.problems.size());
-  std::unordered_set<std::string> keys;
-  bool first = true;
+  // the part's rows by key; of rows with the same key the first in the report's order
+  std::vector<std::pair<std::string, const Row*>> rows;
   for (const Row& row : report.rows) {
+    std::string key = ZabbixKey(row.reg->current().text(kSerial));
+    if (ZabbixPart(key) == part) rows.emplace_back(std::move(key), &row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  bool first = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i].first == rows[i - 1].first) continue;
+    const std::string& key = rows[i].first;
+    const Row& row = *rows[i].second;
     const Record& rec = row.reg->current();
-    std::string key = ZabbixKey(rec.text(kSerial));
-    if (ZabbixPart(key) != part || !keys.insert(key).second) continue;
     const Assessment& a = row.assessment;
     std::string workstation = MachineText(rec.text(kHostname), limits.name);
     std::replace(workstation.begin(), workstation.end(), '{', '(');

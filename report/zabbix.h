@@ -10,7 +10,9 @@
 //    "registers": [{"s": key, "w": workstation, "m": model, "o": organisation,
 //                   "fn": FN days left, "sub": subscription days left, "age": data age in days,
 //                   "st": 0 ok | 1 warning | 2 critical, "ws": workstations, "unk": 0 | 1}, ...]}
-// in the report's order; a countdown the report could not make is left out. When the
+// ordered by key (so that the list changes only when registers come or go, and the
+// template's discovery can skip a list it has seen); a countdown the report could not
+// make is left out. When the
 // fleet could not be read (a directory that cannot be read, or no record at all) the
 // part is {"error": "the reason, in Russian"}, which the template's master item turns
 // into its own error, so that nothing of the registers is taken for gone.

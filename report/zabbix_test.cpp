@@ -25,7 +25,8 @@ Report ReportOf(std::deque<Register> regs, size_t problems = 0) {
   return MakeReport(std::move(scan), ParseDate("2025-06-10").value(), Limits{});
 }
 
-// Every register of the fleet by its key, from all the parts; each key in one part only.
+// Every register of the fleet by its key, from all the parts; each key in one part only,
+// the keys of a part in ascending order.
 std::map<std::string, Value> AllParts(const Report& report, Value* fleet = nullptr) {
   std::map<std::string, Value> out;
   for (int part = 1; part <= kZabbixParts; ++part) {
@@ -36,8 +37,11 @@ std::map<std::string, Value> AllParts(const Report& report, Value* fleet = nullp
     EXPECT_THAT(parsed, IsOk()) << text.substr(0, 200);
     if (!parsed.ok()) continue;
     if (fleet) *fleet = *parsed.value.Find("fleet");
+    std::string previous;
     for (const Value& reg : parsed.value.Find("registers")->array()) {
       const std::string key = reg.Find("s")->string();
+      EXPECT_LT(previous, key);
+      previous = key;
       EXPECT_EQ(ZabbixPart(key), part) << key;
       EXPECT_TRUE(out.emplace(key, reg).second) << "twice: " << key;
     }
