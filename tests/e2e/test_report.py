@@ -1,6 +1,7 @@
 """fiskarium-report end to end, in every build: a small generated fleet (a workstation
-folder with a Cyrillic name among them) read into the three files, the check for
-monitoring systems with each of its four outcomes, and the command line."""
+folder with a Cyrillic name among them) read into its files, the check for monitoring
+systems with each of its four outcomes, the parts for Zabbix, and the command line.
+(The monitoring programs themselves read these outputs in tests/monitoring, natively.)"""
 import csv
 import io
 import json
@@ -20,7 +21,7 @@ def text(data):
     return data.decode("utf-8")
 
 
-def test_the_three_files_over_a_fleet(report, tmp_path):
+def test_the_files_over_a_fleet(report, tmp_path):
     expected = make_fleet(tmp_path / "fleet")
     r = report.run(["--today", TODAY, "--out", report.path("отчёт", "июнь"), "fleet"], cwd=tmp_path)
     assert r.returncode == 0, r.stderr
@@ -28,7 +29,7 @@ def test_the_three_files_over_a_fleet(report, tmp_path):
     assert text(r.stdout) == ("ККТ: 4, рабочих станций: 4, критично: 1, внимание: 2, проблем с файлами: 1\n"
                               f"Отчёт: {report.path('отчёт', 'июнь', 'index.html')}\n")
     assert text(r.stderr) == ""
-    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json"]
+    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json", "registers.prom"]
 
     data = json.loads((out / "registers.json").read_text(encoding="utf-8"))
     assert data["today"] == TODAY
@@ -59,6 +60,17 @@ def test_the_three_files_over_a_fleet(report, tmp_path):
     assert [row[4] for row in rows[1:]] == [reg["serialNumber"] for reg in data["registers"]]
     assert rows[1][7] == 'ООО "Ёлка" & сыновья'
     assert rows[1][11] == "-3"
+
+    prom = (out / "registers.prom").read_bytes()
+    assert b"\r" not in prom and prom.endswith(b"\n")
+    lines = prom.decode("utf-8").splitlines()
+    assert "fiskarium_registers 4" in lines
+    assert 'fiskarium_registers_by_status{status="critical"} 1' in lines
+    assert "fiskarium_problem_files 1" in lines
+    labels = 'serial="0055500555",workstation="Касса-3",model="ШТРИХ-М-01Ф"'
+    assert f"fiskarium_fn_remaining_seconds{{{labels}}} -259200" in lines
+    assert f"fiskarium_status{{{labels}}} 2" in lines
+    assert 'fiskarium_workstations{serial="0000777777",workstation="WS-04",model="ШТРИХ-М-01Ф"} 2' in lines
 
     page = (out / "index.html").read_text(encoding="utf-8")
     assert "ООО &quot;Ёлка&quot; &amp; сыновья" in page
@@ -106,7 +118,42 @@ def test_check_writes_the_files_with_out(report, tmp_path):
     r = report.run(["--check", "--out", "report", "--today", TODAY, "fleet"], cwd=tmp_path)
     assert r.returncode == 2, r.stdout
     assert text(r.stdout).startswith("CRITICAL - ККТ: 4, критично: 1, внимание: 2, проблем с файлами: 1; ")
-    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == ["index.html", "registers.csv", "registers.json"]
+    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == [
+        "index.html", "registers.csv", "registers.json", "registers.prom"]
+
+
+def test_zabbix_parts(report, tmp_path):
+    """--zabbix N: each register in one of the eight parts, with the report's figures; the
+    fleet's totals in every part; a fleet that cannot be read or a wrong part, an error
+    the template shows."""
+    expected = make_fleet(tmp_path / "fleet")
+    registers, fleets = {}, []
+    for part in range(1, 9):
+        r = report.run(["--zabbix", str(part), "--today", TODAY, "fleet"], cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.endswith(b"}\n") and r.stdout.count(b"\n") == 1 and b"\r" not in r.stdout
+        data = json.loads(text(r.stdout))
+        fleets.append(data["fleet"])
+        keys = [reg["s"] for reg in data["registers"]]
+        assert keys == sorted(keys)
+        for reg in data["registers"]:
+            assert reg["s"] not in registers
+            registers[reg["s"]] = reg
+    assert fleets == [{"registers": 4, "critical": 1, "warning": 2, "ok": 1, "problems": 1}] * 8
+    assert {s: ["ok", "warning", "critical"][reg["st"]] for s, reg in registers.items()} == expected
+    critical = registers["0055500555"]
+    assert (critical["w"], critical["m"], critical["o"]) == ("Касса-3", "ШТРИХ-М-01Ф", 'ООО "Ёлка" & сыновья')
+    assert (critical["fn"], critical["sub"], critical["age"], critical["ws"], critical["unk"]) == (-3, 934, 0, 1, 0)
+    assert registers["0000777777"]["ws"] == 2
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fleet"]  # no files without --out
+
+    r = report.run(["--zabbix", "1", "--today", TODAY, "missing"], cwd=tmp_path)
+    assert r.returncode == 1
+    assert json.loads(text(r.stdout))["error"].startswith("не удалось прочитать каталог: open missing: ")
+    r = report.run(["--zabbix", "9", "fleet"], cwd=tmp_path)
+    assert r.returncode == 2
+    assert json.loads(text(r.stdout)) == {
+        "error": "ошибка в параметрах: неверное значение параметра --zabbix: «9» (нужен номер части от 1 до 8)"}
 
 
 def test_command_line(report, tmp_path):

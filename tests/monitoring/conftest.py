@@ -54,7 +54,9 @@ def run(args, **kw):
 def say(pytestconfig):
     """A line on the suite's output even when the case passes (its costs, say)."""
     reporter = pytestconfig.pluginmanager.getplugin("terminalreporter")
+    capture = pytestconfig.pluginmanager.getplugin("capturemanager")
 
     def line(text):
-        reporter.write_line(f"monitoring: {text}")
+        with capture.global_and_fixture_disabled():
+            reporter.write_line(f"monitoring: {text}")
     return line

@@ -21,6 +21,7 @@ from report_fleet import TODAY, put, record
 from services import Services, wait_for
 
 TEMPLATE = MONITORING / "zabbix" / "fiskarium-template.yaml"
+AGENT_CONF = MONITORING / "zabbix" / "fiskarium-agent.conf"
 TEMPLATE_NAME = "Fiskarium registers"
 PARTS = 8
 HOSTILE_SERIAL = '12"]).fn,{#SERIAL}'
@@ -71,7 +72,11 @@ def stack(build_dir, report_exe, say):
             pg = s.postgres(cache=build_dir / "monitoring-cache")
             server = s.zabbix_server(pg)
             api = s.zabbix_frontend(pg, server)
-            agent = s.zabbix_agent([("fiskarium.registers[*]", f"{report_exe} --zabbix $1 --today {TODAY} {fleet}")])
+            # the shipped user parameter, with the paths of this test
+            [line] = [x for x in AGENT_CONF.read_text().splitlines() if x.startswith("UserParameter=")]
+            key, command = line.removeprefix("UserParameter=").split(",", 1)
+            command = command.replace("/opt/fiskarium-report/fiskarium-report", f"{report_exe} --today {TODAY}")
+            agent = s.zabbix_agent([(key, command.replace("/srv/fiskarium", str(fleet)))])
             say(f"Zabbix: PostgreSQL, server, frontend and agent up in {time.monotonic() - started:.1f} s")
             yield {"api": api, "server": server, "agent": agent, "fleet": fleet, "report": report_exe, "root": root}
     finally:

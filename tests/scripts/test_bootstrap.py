@@ -48,7 +48,10 @@ def bootstrap(tmp_path, locked, fail=False, locked_for="update"):
 def test_waits_for_the_lock_saying_so(tmp_path):
     p, calls = bootstrap(tmp_path, locked=2)
     assert p.returncode == 0, p.stderr
-    assert [c.split()[0] for c in calls] == ["update", "update", "update", "install"]
+    assert [c.split()[0] for c in calls] == ["update", "update", "update", "install", "install"]
+    # the monitoring programs apart, without their recommendations (web servers that start)
+    assert "--no-install-recommends" not in calls[3] and "zabbix-server-pgsql" not in calls[3]
+    assert "--no-install-recommends" in calls[4] and "zabbix-server-pgsql" in calls[4]
     waiting = [line for line in p.stderr.splitlines() if "waiting for it" in line]
     assert len(waiting) == 2, p.stderr
     assert "holds its lock" in waiting[0]
@@ -57,7 +60,7 @@ def test_waits_for_the_lock_saying_so(tmp_path):
 def test_waits_for_the_dpkg_lock_of_an_install(tmp_path):
     p, calls = bootstrap(tmp_path, locked=1, locked_for="install")
     assert p.returncode == 0, p.stderr
-    assert [c.split()[0] for c in calls] == ["update", "install", "install"]
+    assert [c.split()[0] for c in calls] == ["update", "install", "install", "install"]
     assert len([line for line in p.stderr.splitlines() if "waiting for it" in line]) == 1, p.stderr
 
 
