@@ -155,6 +155,13 @@ class Api:
     def login(self, user="Admin", password="zabbix"):
         self.token = self.call("user.login", {"user": user, "password": password})
 
+    def import_template(self, yaml_text):
+        """configuration.import of a template in YAML, creating and updating what it holds."""
+        both = {"createMissing": True, "updateExisting": True}
+        return self.call("configuration.import", {"format": "yaml", "source": yaml_text, "rules": {
+            "groups": {"createMissing": True}, "templates": both, "items": both, "discoveryRules": both,
+            "triggers": both, "graphs": both, "valueMaps": both, "templateLinkage": {"createMissing": True}}})
+
 
 class Services:
     def __init__(self, root):
@@ -243,18 +250,22 @@ class Services:
 
     # Zabbix -----------------------------------------------------------------------
 
-    def zabbix_server(self, pg, extra=()):
+    def zabbix_server(self, pg, settings=None):
+        """zabbix_server on loopback with few processes of each kind (the tests need few);
+        `settings` adds to or replaces entries of its configuration."""
         d = self.dir("zabbix-server")
         port = free_port()
         conf = d / "zabbix_server.conf"
-        conf.write_text("\n".join([
-            f"LogFile={d / 'zabbix_server.log'}", "LogFileSize=0", f"PidFile={d / 'zabbix_server.pid'}",
-            f"SocketDir={d}", "DBHost=127.0.0.1", f"DBPort={pg.port}", "DBName=zabbix", "DBUser=postgres",
-            "ListenIP=127.0.0.1", f"ListenPort={port}", "AllowRoot=1", "CacheUpdateFrequency=1",
-            "StartPollers=2", "StartPollersUnreachable=1", "StartTrappers=1", "StartPingers=0", "StartDiscoverers=0",
-            "StartHTTPPollers=0", "StartTimers=1", "StartEscalators=1", "StartAlerters=1", "StartPreprocessors=2",
-            "StartLLDProcessors=2", "StartHistoryPollers=1", "StartReportWriters=0", "StartODBCPollers=0",
-            "HousekeepingFrequency=0", "Timeout=30", "LogSlowQueries=0", "DebugLevel=3", *extra, ""]))
+        entries = {
+            "LogFile": d / "zabbix_server.log", "LogFileSize": 0, "PidFile": d / "zabbix_server.pid",
+            "SocketDir": d, "DBHost": "127.0.0.1", "DBPort": pg.port, "DBName": "zabbix", "DBUser": "postgres",
+            "ListenIP": "127.0.0.1", "ListenPort": port, "AllowRoot": 1, "CacheUpdateFrequency": 1,
+            "StartPollers": 2, "StartPollersUnreachable": 1, "StartTrappers": 1, "StartPingers": 0,
+            "StartDiscoverers": 0, "StartHTTPPollers": 0, "StartTimers": 1, "StartEscalators": 1, "StartAlerters": 1,
+            "StartPreprocessors": 2, "StartLLDProcessors": 2, "StartHistoryPollers": 1, "StartReportWriters": 0,
+            "StartODBCPollers": 0, "HousekeepingFrequency": 0, "Timeout": 30, "LogSlowQueries": 0, "DebugLevel": 3,
+            **(settings or {})}
+        conf.write_text("".join(f"{k}={v}\n" for k, v in entries.items()))
         p = self.start("zabbix-server", ["zabbix_server", "-f", "-c", str(conf)])
         p.port, p.log_file, p.conf = port, d / "zabbix_server.log", conf
         wait_for("Zabbix server", lambda: listening(port) or not p.alive(), 60)

@@ -114,16 +114,7 @@ def problems(api, hostid):
 def test_template_on_a_fleet(stack, say):
     api, fleet, report = stack["api"], stack["fleet"], stack["report"]
     t0 = time.monotonic()
-    result = api.call("configuration.import", {
-        "format": "yaml", "source": TEMPLATE.read_text(encoding="utf-8"),
-        "rules": {"groups": {"createMissing": True},
-                  "templates": {"createMissing": True, "updateExisting": True},
-                  "items": {"createMissing": True, "updateExisting": True},
-                  "discoveryRules": {"createMissing": True, "updateExisting": True},
-                  "triggers": {"createMissing": True, "updateExisting": True},
-                  "graphs": {"createMissing": True, "updateExisting": True},
-                  "valueMaps": {"createMissing": True, "updateExisting": True},
-                  "templateLinkage": {"createMissing": True}}})
+    result = api.import_template(TEMPLATE.read_text(encoding="utf-8"))
     assert result is True
     imported = time.monotonic() - t0
     [template] = api.call("template.get", {"filter": {"host": TEMPLATE_NAME}, "output": ["templateid"]})
