@@ -77,6 +77,10 @@ if (standin / "fail").exists():
     sys.exit(100)
 if words[0] == "install":
     (standin / "installed").write_text("")
+    # what policy-rc.d said to maintainer scripts during this install
+    policy = Path(os.environ["FISK_POLICY_RC_D"])
+    with open(standin / "policy", "a") as f:
+        print(policy.read_text().splitlines()[-1] if policy.exists() else "none", file=f)
 """
 
 APT_CONFIG = """#!/bin/sh
@@ -156,7 +160,8 @@ def bootstrap(standin, locked=0, fail=False, locked_for="update"):
         (standin / "fail").write_text("")
     (standin / "calls").unlink(missing_ok=True)
     env = dict(os.environ, PATH=f"{standin / 'bin'}:{os.environ['PATH']}", STANDIN=str(standin),
-               STANDIN_LOCKED_FOR=locked_for, FISK_DEBIAN_SRC_DIR=str(standin / "cache"))
+               STANDIN_LOCKED_FOR=locked_for, FISK_DEBIAN_SRC_DIR=str(standin / "cache"),
+               FISK_POLICY_RC_D=str(standin / "policy-rc.d"))
     p = subprocess.run([str(ROOT / "scripts" / "bootstrap")], env=env, capture_output=True, text=True, timeout=120)
     calls = (standin / "calls").read_text().splitlines() if (standin / "calls").exists() else []
     return p, calls
@@ -174,15 +179,22 @@ def test_waits_for_the_lock_saying_so(standin):
     installs = [c for c in calls if c.startswith("install")]
     assert "--no-install-recommends" not in installs[0] and "zabbix-server-pgsql" not in installs[0]
     assert "--no-install-recommends" in installs[1] and "zabbix-server-pgsql" in installs[1]
+    # no service starts while they are installed; the system's policy-rc.d (none here)
+    # as it was afterwards
+    assert (standin / "policy").read_text().splitlines() == ["none", "exit 101"]
+    assert not (standin / "policy-rc.d").exists()
     waiting = [line for line in p.stderr.splitlines() if "waiting for it" in line]
     assert len(waiting) == 2, p.stderr
     assert "holds its lock" in waiting[0]
 
 
 def test_waits_for_the_dpkg_lock_of_an_install(standin):
+    (standin / "policy-rc.d").write_text("#!/bin/sh\nexit 0\n")  # the system's own: left as it is
     p, calls = bootstrap(standin, locked=1, locked_for="install")
     assert p.returncode == 0, p.stderr
     assert system_calls(calls) == ["update", "install", "install", "install"]
+    assert (standin / "policy").read_text().splitlines() == ["exit 0", "exit 0"]
+    assert (standin / "policy-rc.d").read_text() == "#!/bin/sh\nexit 0\n"
     assert len([line for line in p.stderr.splitlines() if "waiting for it" in line]) == 1, p.stderr
 
 
