@@ -122,13 +122,25 @@ def test_check_writes_the_files_with_out(report, tmp_path):
         "index.html", "registers.csv", "registers.json", "registers.prom"]
 
 
+def zabbix_part(key):
+    """The part of a register's key (report/zabbix.h): FNV-1a of its bytes, modulo 8, plus 1.
+    Written out here too, because it must never change: templates in use hold the parts."""
+    h = 0x811C9DC5
+    for byte in key.encode():
+        h = ((h ^ byte) * 0x01000193) & 0xFFFFFFFF
+    return h % 8 + 1
+
+
 def test_zabbix_parts(report, tmp_path):
-    """--zabbix N: each register in one of the eight parts, with the report's figures; the
-    fleet's totals in every part; a fleet that cannot be read or a wrong part, an error
-    the template shows."""
+    """--zabbix N: each register in its part, with the report's figures; the fleet's
+    totals in every part (an empty one too); a fleet that cannot be read or a wrong part,
+    an error the template shows. Only the parts that matter run (each run of the i686
+    program under emulation costs seconds)."""
     expected = make_fleet(tmp_path / "fleet")
+    parts = sorted({zabbix_part(serial) for serial in expected})
+    empty = next(n for n in range(1, 9) if n not in parts)
     registers, fleets = {}, []
-    for part in range(1, 9):
+    for part in [*parts, empty]:
         r = report.run(["--zabbix", str(part), "--today", TODAY, "fleet"], cwd=tmp_path)
         assert r.returncode == 0, r.stderr
         assert r.stdout.endswith(b"}\n") and r.stdout.count(b"\n") == 1 and b"\r" not in r.stdout
@@ -136,10 +148,10 @@ def test_zabbix_parts(report, tmp_path):
         fleets.append(data["fleet"])
         keys = [reg["s"] for reg in data["registers"]]
         assert keys == sorted(keys)
+        assert [zabbix_part(k) for k in keys] == [part] * len(keys)
         for reg in data["registers"]:
-            assert reg["s"] not in registers
             registers[reg["s"]] = reg
-    assert fleets == [{"registers": 4, "critical": 1, "warning": 2, "ok": 1, "problems": 1}] * 8
+    assert fleets == [{"registers": 4, "critical": 1, "warning": 2, "ok": 1, "problems": 1}] * (len(parts) + 1)
     assert {s: ["ok", "warning", "critical"][reg["st"]] for s, reg in registers.items()} == expected
     critical = registers["0055500555"]
     assert (critical["w"], critical["m"], critical["o"]) == ("Касса-3", "ШТРИХ-М-01Ф", 'ООО "Ёлка" & сыновья')
