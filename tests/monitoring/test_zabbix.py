@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import MONITORING, need, run
+from conftest import MONITORING, ROOT, need, run
 from report_fleet import TODAY, put, record
 from services import Services, wait_for
 
@@ -57,6 +57,13 @@ PROBLEMS = {
     ("0022200222", "WS-07", "неизвестна дата окончания срока ФН или время данных", WARNING),
 }
 FLEET_PROBLEM = ("Есть файлы записей ККТ, которые не удалось использовать", WARNING)
+
+
+def test_the_template_is_what_its_script_writes():
+    """The template is written by scripts/zabbix-template (eight parts of the same rules):
+    the file in the tree is its output, not an edit by hand."""
+    r = run([ROOT / "scripts" / "zabbix-template", "--check"])
+    assert r.returncode == 0, r.stderr
 
 
 @pytest.fixture(scope="module")
