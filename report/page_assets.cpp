@@ -43,7 +43,7 @@ table { border-collapse: collapse; font-size: 13px; }
 th, td { border: 1px solid #ddd; padding: .3em .5em; text-align: left; vertical-align: top; overflow-wrap: break-word; }
 td.long, tr.more dd { overflow-wrap: anywhere; }
 #registers { width: 100%; }
-#registers th.wide { width: 22%; }
+#registers th.wide { width: 22%; min-width: 15em; }
 thead th { background: #f2f2f2; position: sticky; top: 0; cursor: pointer; user-select: none; }
 thead th[aria-sort="ascending"]::after { content: " \25B2"; }
 thead th[aria-sort="descending"]::after { content: " \25BC"; }
