@@ -84,11 +84,12 @@ std::string ColumnStyle() {
   const auto& columns = Columns();
   std::string right, whole, hide;
   auto add = [](std::string& list, std::string_view selector) { list += (list.empty() ? "" : ",\n") + std::string(selector); };
+  // (each selector ends in a tag, so that a browser tries it on cells only)
   for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string cell = fmt::format("#registers > tbody > tr:not(.more) > :nth-child({})", i + 1);
+    const std::string cell = fmt::format("#registers tr:not(.more) > td:nth-child({})", i + 1);
     if (columns[i].kind == ColumnKind::kNumber) add(right, cell);
     if (columns[i].kind != ColumnKind::kText || columns[i].place == PagePlace::kWhole) add(whole, cell);
-    add(hide, fmt::format("table.hide-{0} > * > tr:not(.more) > :nth-child({0})", i + 1));
+    add(hide, fmt::format("table.hide-{0} th:nth-child({0}), table.hide-{0} tr:not(.more) > td:nth-child({0})", i + 1));
   }
   std::string style;
   if (!right.empty()) style += right + " { text-align: right; }\n";
@@ -183,7 +184,8 @@ std::string_view PageScript() {
   opener.title = "Подробнее";
   opener.setAttribute("aria-label", "Подробнее");
   opener.setAttribute("aria-expanded", "false");
-  each(body.rows, function (row) { row.cells[0].prepend(opener.cloneNode()); });
+  // (over an array: a live list of rows would be walked again after each insertion)
+  registerRows(body).forEach(function (row) { row.cells[0].prepend(opener.cloneNode()); });
   body.addEventListener("click", function (e) {
     var button = e.target.closest("button.open");
     if (button) toggleDetail(button.closest("tr"), button);

@@ -1,13 +1,14 @@
 """The report's page in a real browser: Debian's headless Chromium driven through
 chromedriver, inside the suite's private network namespace (so nothing could leave the
-machine even if the page tried). The page read in the report's order; sorting by a
-number column and a text column, with a detail line open; the detail line and the
-choice of columns; the text filter (letter case and ё/е aside) and the filters by
-status, organisation and workstation; the summary's cards and links; at 1,366 px no
-sideways scroll and room for the reasons, at 420 px the charts whole in the window; the
-print style (controls hidden, A4 landscape pages); record texts that hold markup shown
-as text with nothing run; no request made and nothing on the console. Once, with the
-native build: both builds write the same page."""
+machine even if the page tried). The page read in the report's order, and without
+script every column shown in that order with the summary's links leading to the first
+register of their kind; sorting by a number column and a text column, with a detail
+line open; the detail line and the choice of columns; the text filter (letter case and
+ё/е aside) and the filters by status, organisation and workstation; the summary's cards
+and links; at 1,366 px no sideways scroll and room for the reasons, at 420 px the charts
+whole in the window; the print style (controls hidden, A4 landscape pages); record texts
+that hold markup shown as text with nothing run; no request made and nothing on the
+console. Once, with the native build: both builds write the same page."""
 import base64
 import json
 import re
@@ -150,6 +151,26 @@ def open_detail(browser, serial):
 def test_the_page_reads_in_the_reports_order(browser, registers):
     assert serials(browser) == [r["serialNumber"] for r in registers]
     assert column(browser, "Статус")[:2] == ["критично", "критично"]
+
+
+def test_without_script_every_column_shows_in_the_reports_order(browser, page, registers):
+    browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        window(browser, 1366)
+        browser.get((page / "index.html").as_uri())
+        assert all(h.is_displayed() for h in browser.find_elements(By.CSS_SELECTOR, "#registers thead th"))
+        assert serials(browser) == [r["serialNumber"] for r in registers]
+        assert not browser.find_element(By.CSS_SELECTOR, ".controls").is_displayed()
+        assert browser.find_elements(By.CSS_SELECTOR, "#registers button") == []
+        # a summary link still leads to the first register of its kind
+        browser.find_element(By.CSS_SELECTOR, ".summary a[href='#table-warning']").click()
+        first = next(r["serialNumber"] for r in registers if r["status"] == "warning")
+        assert browser.execute_script("""
+            const row = document.getElementById('table-warning');
+            const box = row.getBoundingClientRect();
+            return [row.cells[4].textContent, box.top >= 0 && box.top < window.innerHeight];""") == [first, True]
+    finally:
+        browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
 def test_sorting_by_fn_days_and_by_a_text_column(fresh):
