@@ -66,6 +66,7 @@ tr.more dd { margin: 0; }
 @media print {
   @page { size: A4 landscape; margin: 10mm; }
   body { margin: 0; font-size: 10pt; }
+  .summary li, tr.critical td:first-child, tr.warning td:first-child { print-color-adjust: exact; }
   .controls, .jump, button.open { display: none !important; }
   .summary li { min-width: 0; }
   .summary li > * { padding: .2em .6em; }
