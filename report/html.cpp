@@ -212,8 +212,9 @@ bool HasLongRun(std::string_view text) {
 }
 
 // The controls above the table: shown by the script, which alone makes them work. The
-// status and the column choices apply to every table marked data-filtered, each to the
-// column whose header names it in data-filter.
+// text filter and the choices of status, organisation and workstation apply to every
+// table marked data-filtered (the status to the rows' classes, the others to the column
+// whose header names them in data-filter); the choice of columns to this table.
 std::string Controls() {
   std::string s =
       "<div class=\"controls\" hidden>"
@@ -232,11 +233,12 @@ std::string Controls() {
   return s;
 }
 
-// One row per register. Where the cell's kind is known from its column, the page's style
-// says how it looks (see ColumnStyle), so that cells carry no class; a number sorts by
-// its text, the status by data-k. The first row of each status, and the first register
-// on several workstations, hold the targets of the summary's links (#table-critical,
-// #table-warning, #table-several), which with the script also filter the table.
+// One row per register. Cells carry no class but "long" (see HasLongRun): the page's
+// style gives each column's cells their look by position (ColumnStyle in
+// page_assets.cpp). A number sorts by its text, the status by data-k. The first row of
+// each status, and the first register on several workstations, hold the targets of the
+// summary's links (#table-critical, #table-warning, #table-several), which with the
+// script also filter the table.
 void WriteTable(const Report& report, Sink& out) {
   const auto& columns = Columns();
   std::string s = Controls() + "<div class=\"wrap\"><table id=\"registers\" data-filtered>\n<thead><tr>";

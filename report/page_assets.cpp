@@ -1,5 +1,6 @@
-// The page's inline style and script. Both are fixed texts: the page's data is in its
-// table, which the script reads, so the policy can name both blocks by their digests.
+// The page's inline style and script. Both are fixed texts for a build (the style's
+// column rules follow Columns()): the page's data is in its table, which the script
+// reads, so the policy can name both blocks by their digests.
 #include <fmt/format.h>
 
 #include "pkg/util/sha256.h"
@@ -66,7 +67,9 @@ tr.more dd { margin: 0; }
 @media print {
   @page { size: A4 landscape; margin: 10mm; }
   body { margin: 0; font-size: 10pt; }
-  .summary li, tr.critical td:first-child, tr.warning td:first-child { print-color-adjust: exact; }
+  .summary li, tr.critical td:first-child, tr.warning td:first-child {
+    -webkit-print-color-adjust: exact; print-color-adjust: exact;
+  }
   .controls, .jump, button.open { display: none !important; }
   .summary li { min-width: 0; }
   .summary li > * { padding: .2em .6em; }
@@ -84,7 +87,9 @@ tr.more dd { margin: 0; }
 std::string ColumnStyle() {
   const auto& columns = Columns();
   std::string right, whole, hide;
-  auto add = [](std::string& list, std::string_view selector) { list += (list.empty() ? "" : ",\n") + std::string(selector); };
+  auto add = [](std::string& list, const std::string& selector) {
+    list += (list.empty() ? "" : ",\n") + selector;
+  };
   // (each selector ends in a tag, so that a browser tries it on cells only)
   for (size_t i = 0; i < columns.size(); ++i) {
     const std::string cell = fmt::format("#registers tr:not(.more) > td:nth-child({})", i + 1);
