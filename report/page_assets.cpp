@@ -138,9 +138,9 @@ std::string_view PageScript() {
     registerRows(body).forEach(function (row) { if (row.more) fillDetail(row); });
   }
 
-  // The parts of a register's detail line, in order: each takes the register's row and
+  // The pieces of a register's detail line, in order: each takes the register's row and
   // gives an element to show, or null.
-  var detailParts = [
+  var detailPieces = [
     function hiddenCells(row) {
       var list = document.createElement("dl");
       for (var i = 0; i < heads.length; i++) {
@@ -164,8 +164,8 @@ std::string_view PageScript() {
     for (var i = 0; i < heads.length; i++) shown += isHidden(i) ? 0 : 1;
     cell.colSpan = Math.max(shown, 1);
     cell.textContent = "";
-    detailParts.forEach(function (part) {
-      var node = part(row);
+    detailPieces.forEach(function (piece) {
+      var node = piece(row);
       if (node) cell.appendChild(node);
     });
   }
