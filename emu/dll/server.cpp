@@ -233,9 +233,9 @@ class Factory final : public IClassFactory {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (const HRESULT refused = drvemu::RefusedCreation(); refused != S_OK) return refused;
     Driver* d = nullptr;
     try {
+      if (const HRESULT refused = drvemu::RefusedCreation(); refused != S_OK) return refused;
       d = new Driver;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
