@@ -26,10 +26,7 @@ namespace {
 void Out(std::string_view text) { platform::WriteStream(platform::Stream::kStdout, text); }
 void Err(std::string_view text) { platform::WriteStream(platform::Stream::kStderr, text); }
 
-Day LocalToday() {
-  const platform::CivilTime now = platform::LocalNow();
-  return platform::DaysFromCivil(now.year, now.month, now.day);
-}
+Day DayOf(const platform::CivilTime& t) { return platform::DaysFromCivil(t.year, t.month, t.day); }
 
 }  // namespace
 
@@ -91,7 +88,9 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
 
-  const Report report = MakeReport(ScanDirectories(o.dirs, ReadingThreads()), o.today.value_or(LocalToday()), o.limits);
+  const platform::CivilTime now = platform::LocalNow();
+  Report report = MakeReport(ScanDirectories(o.dirs, ReadingThreads()), o.today.value_or(DayOf(now)), o.limits);
+  report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
   const std::string dir = o.out.value_or("report");
   util::Error written;
   if ((!o.check && !o.zabbix) || o.out) written = WriteReport(report, dir);
