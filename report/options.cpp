@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "pkg/util/text.h"
+#include "report/zabbix.h"
 
 namespace report {
 
 std::string_view UsageText() {
   return "Использование: fiskarium-report [--out КАТАЛОГ] [--today ГГГГ-ММ-ДД] [--warn-days N] [--crit-days N]\n"
-         "                                [--stale-days N] [--check] КАТАЛОГ...\n"
+         "                                [--stale-days N] [--check | --zabbix N] КАТАЛОГ...\n"
          "Подробнее: fiskarium-report --help\n";
 }
 
@@ -21,10 +22,12 @@ std::string HelpText() {
       "Читает все записи ККТ в указанных каталогах и их подкаталогах (ссылки на каталоги не\n"
       "открываются): запись - это файл с именем из цифр и расширением .json, например\n"
       "\\\\server\\fiskarium\\KASSA-01\\date\\0012345678.json. Для каждой ККТ берётся запись с самым\n"
-      "поздним current_time. Пишет в каталог отчёта три файла:\n"
+      "поздним current_time. Пишет в каталог отчёта четыре файла:\n"
       "  index.html      страница отчёта, открывается с диска без сети;\n"
       "  registers.csv   таблица для Excel и LibreOffice (UTF-8, разделитель \";\");\n"
-      "  registers.json  то же для других программ.\n"
+      "  registers.json  то же для других программ;\n"
+      "  registers.prom  метрики для Prometheus (textfile collector node_exporter и\n"
+      "                  windows_exporter).\n"
       "\n"
       "Параметры:\n"
       "  --out КАТАЛОГ       каталог отчёта (по умолчанию report; создаётся при необходимости)\n"
@@ -37,6 +40,9 @@ std::string HelpText() {
       "  --check             проверка для систем мониторинга (Nagios, Icinga, Zabbix): одна строка\n"
       "                      OK, WARNING, CRITICAL или UNKNOWN с данными производительности после \"|\"\n"
       "                      и код возврата 0, 1, 2 или 3; файлы пишутся, только если задан --out\n"
+      "  --zabbix N          часть N (от 1 до 8) сведений о ККТ для шаблона Zabbix, одной строкой JSON\n"
+      "                      (параметр агента fiskarium.registers[N]); файлы пишутся, только если\n"
+      "                      задан --out\n"
       "  --help              эта справка\n"
       "  --version           версия программы\n"
       "\n"
@@ -88,7 +94,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--version") {
       flag(o.version);
     } else if (name == "--out" || name == "--today" || name == "--warn-days" || name == "--crit-days" ||
-               name == "--stale-days") {
+               name == "--stale-days" || name == "--zabbix") {
       if (!value) {
         if (i + 1 >= args.size()) {
           p.error = fmt::format("параметру {} нужно значение", name);
@@ -99,6 +105,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       if (name == "--out") {
         if (value->empty()) p.error = "параметру --out нужен непустой путь к каталогу";
         o.out = *value;
+      } else if (name == "--zabbix") {
+        o.zabbix = util::ParseInt32(*value);
+        if (!o.zabbix || *o.zabbix < 1 || *o.zabbix > kZabbixParts) {
+          p.error = fmt::format("неверное значение параметра --zabbix: «{}» (нужен номер части от 1 до {})", *value,
+                                kZabbixParts);
+        }
       } else if (name == "--today") {
         o.today = ParseDate(*value);
         if (!o.today) p.error = fmt::format("неверная дата в параметре --today: «{}» (нужна ГГГГ-ММ-ДД)", *value);
@@ -120,7 +132,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (!p.error.empty()) return p;
   }
-  if (!o.help && !o.version && o.dirs.empty()) p.error = "не указан ни один каталог с записями ККТ";
+  if (o.check && o.zabbix) {
+    p.error = "параметры --check и --zabbix нельзя указать вместе";
+  } else if (!o.help && !o.version && o.dirs.empty()) {
+    p.error = "не указан ни один каталог с записями ККТ";
+  }
   return p;
 }
 

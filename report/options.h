@@ -16,6 +16,7 @@ struct Options {
   std::optional<Day> today;         // --today; the default is the local date
   Limits limits;
   bool check = false;
+  std::optional<int> zabbix;        // --zabbix N: the part for Zabbix (1 to kZabbixParts)
   bool help = false;
   bool version = false;
 };
@@ -26,8 +27,8 @@ struct ParsedOptions {
 };
 
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options. The numbers of
-// days are whole numbers from 0 to 36500. With --help or --version nothing else is
-// required.
+// days are whole numbers from 0 to 36500; --zabbix takes a part from 1 to kZabbixParts
+// and excludes --check. With --help or --version nothing else is required.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The usage lines and the whole --help text, in Russian.

@@ -26,6 +26,8 @@ TEST(ParseOptions, EveryOptionInBothForms) {
   EXPECT_EQ(defaults.options.limits.crit_days, 7);
   EXPECT_EQ(defaults.options.limits.stale_days, 7);
   EXPECT_EQ(defaults.options.dirs, (std::vector<std::string>{"fleet", "-"}));
+  EXPECT_EQ(ParseOptions({"--zabbix", "1", "a"}).options.zabbix, 1);
+  EXPECT_EQ(ParseOptions({"--zabbix=8", "a"}).options.zabbix, 8);
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
   EXPECT_TRUE(ParseOptions({"--version"}).options.version);
 }
@@ -49,6 +51,11 @@ TEST(ParseOptions, AWrongOptionOrValueIsNamed) {
       {{"--stale-days", " 7", "a"},
        "неверное значение параметра --stale-days: « 7» (нужно целое число дней от 0 до 36500)"},
       {{"--check=yes", "a"}, "параметр --check не принимает значения"},
+      {{"--zabbix", "0", "a"}, "неверное значение параметра --zabbix: «0» (нужен номер части от 1 до 8)"},
+      {{"--zabbix=9", "a"}, "неверное значение параметра --zabbix: «9» (нужен номер части от 1 до 8)"},
+      {{"--zabbix", "all", "a"}, "неверное значение параметра --zabbix: «all» (нужен номер части от 1 до 8)"},
+      {{"a", "--zabbix"}, "параметру --zabbix нужно значение"},
+      {{"--check", "--zabbix", "1", "a"}, "параметры --check и --zabbix нельзя указать вместе"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseOptions(c.args).error, c.error) << (c.args.empty() ? "" : c.args[0]);
 }

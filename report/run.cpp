@@ -16,7 +16,9 @@
 #include "report/html.h"
 #include "report/json_report.h"
 #include "report/options.h"
+#include "report/prometheus.h"
 #include "report/scan.h"
+#include "report/zabbix.h"
 
 namespace report {
 namespace {
@@ -33,8 +35,11 @@ util::Error WriteReport(const Report& report, const std::string& dir) {
   struct Output {
     const char* name;
     void (*write)(const Report&, Sink&);
-  } outputs[] = {{"registers.json", WriteJson}, {"registers.csv", WriteCsv}, {"index.html", WriteHtml}};
-  // the three files are independent: each is written on a thread of its own
+  } outputs[] = {{"registers.json", WriteJson},
+                 {"registers.csv", WriteCsv},
+                 {"index.html", WriteHtml},
+                 {"registers.prom", WritePrometheus}};
+  // the files are independent: each is written on a thread of its own
   util::Error errors[std::size(outputs)];
   std::vector<std::thread> writers;
   for (size_t i = 0; i < std::size(outputs); ++i) {
@@ -55,12 +60,21 @@ int Run(const std::vector<std::string>& args) {
   const ParsedOptions parsed = ParseOptions(args);
   const Options& o = parsed.options;
   if (!parsed.error.empty()) {
-    bool check = false;
-    for (const std::string& a : args) check = check || a == "--check";
+    bool check = false, zabbix = false;
+    for (const std::string& a : args) {
+      check = check || a == "--check";
+      zabbix = zabbix || a == "--zabbix" || a.rfind("--zabbix=", 0) == 0;
+    }
     if (check) {
       Out(CheckFailure("ошибка в параметрах: " + parsed.error).line + "\n");
       Err(UsageText());
       return 3;
+    }
+    if (zabbix) {
+      // the agent passes on what the program prints: the template shows it as the error
+      Out(ZabbixErrorJson("ошибка в параметрах: " + parsed.error) + "\n");
+      Err(fmt::format("fiskarium-report: {}\n{}", parsed.error, UsageText()));
+      return 2;
     }
     Err(fmt::format("fiskarium-report: {}\n{}", parsed.error, UsageText()));
     return 2;
@@ -79,7 +93,17 @@ int Run(const std::vector<std::string>& args) {
   report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
   const std::string dir = o.out.value_or("report");
   util::Error written;
-  if (!o.check || o.out) written = WriteReport(report, dir);
+  if ((!o.check && !o.zabbix) || o.out) written = WriteReport(report, dir);
+
+  if (o.zabbix) {
+    if (written) {
+      Out(ZabbixErrorJson(written.message()) + "\n");
+      return 1;
+    }
+    const std::string part = ZabbixPartJson(report, *o.zabbix);
+    Out(part + "\n");
+    return part.rfind("{\"error\":", 0) == 0 ? 1 : 0;
+  }
 
   if (o.check) {
     const CheckResult result = written ? CheckFailure(written.message()) : Check(report);

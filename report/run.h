@@ -13,8 +13,9 @@ namespace report {
 // the standard output and error streams. Returns the exit status.
 int Run(const std::vector<std::string>& args);
 
-// Writes index.html, registers.csv and registers.json into `dir` (made with its
-// parents), each through its temporary file; returns the first failure in that order.
+// Writes registers.json, registers.csv, index.html and registers.prom into `dir` (made
+// with its parents), each through its temporary file and on a thread of its own; returns
+// the first failure in that order.
 util::Error WriteReport(const Report& report, const std::string& dir);
 
 }  // namespace report

@@ -5,7 +5,8 @@ port that answers only at 4800 baud, and a port 7778 that is no register), runs 
 collector twice in a fresh working directory (a discovery run, then a stationary run),
 and shows what it left: connect.json, the records in date/ and the log file. Then a
 small fleet: four workstation folders, each with its own registers and an ideal donor
-file naming the workstation, one collector run in each, and the fleet report over them.
+file naming the workstation, one collector run in each, and the fleet report over them,
+and where the files for monitoring systems are.
 
     demo.py --flavour native|windows|windows-x86 --build-dir DIR --regsim PATH --out DIR
 """
@@ -200,6 +201,23 @@ def fleet(run_in, out, regsim, collector, report):
     if r.returncode != 0 or check.returncode != 2:
         sys.exit("the fleet report did not give what it should: status 0, and CRITICAL from --check")
     print(f"{BOLD}  the report: {out / 'report' / 'index.html'}{RESET} (also registers.csv and registers.json beside it)")
+    monitoring(run_in, out, report)
+
+
+def monitoring(run_in, out, report):
+    """Where the files for monitoring systems are, and the fleet as Zabbix's agent gets it."""
+    parts = [run_in(out, report, "--zabbix", str(n), "fleet") for n in range(1, 9)]
+    registers = sum(len(json.loads(p.stdout)["registers"]) for p in parts)
+    sizes = sum(len(p.stdout) for p in parts)
+    shipped = ROOT / "monitoring"
+    print(f"{BOLD}  monitoring systems{RESET} (each archive of scripts/package carries monitoring/):")
+    print(f"    Prometheus: the metrics {out / 'report' / 'registers.prom'} (for the textfile collector of "
+          f"node_exporter or windows_exporter), alerting rules {shipped / 'prometheus' / 'fiskarium-rules.yml'}")
+    print(f"    Zabbix: the template {shipped / 'zabbix' / 'fiskarium-template.yaml'}, the agent's user parameter "
+          f"{shipped / 'zabbix' / 'fiskarium-agent.conf'}; fiskarium-report --zabbix 1..8 gave {registers} "
+          f"registers in 8 parts, {sizes} bytes")
+    print(f"    Icinga 2: the CheckCommand {shipped / 'icinga2' / 'fiskarium.conf'}")
+    print(f"    Nagios 4: the command and service template {shipped / 'nagios' / 'fiskarium.cfg'}")
 
 
 if __name__ == "__main__":

@@ -23,8 +23,11 @@ import pytest
 from conftest import winpath
 from scenario import ROOT, VERSION
 
+MONITORING = ["monitoring/zabbix/fiskarium-template.yaml", "monitoring/zabbix/fiskarium-agent.conf",
+              "monitoring/prometheus/fiskarium-rules.yml", "monitoring/prometheus/fiskarium-rules.test.yml",
+              "monitoring/icinga2/fiskarium.conf", "monitoring/nagios/fiskarium.cfg"]
 WINDOWS_MEMBERS = ["fiskarium.exe", "fiskarium-report.exe", "install-task.cmd", "uninstall-task.cmd",
-                   "connect.example.json", "service.example.json", "README.ru.txt", "SHA256SUMS"]
+                   "connect.example.json", "service.example.json", "README.ru.txt", *MONITORING, "SHA256SUMS"]
 BITNESS = {  # archive -> what file(1) says of its programs
     f"fiskarium-{VERSION}-windows-x64.zip": "PE32+ executable (console) x86-64, for MS Windows",
     f"fiskarium-{VERSION}-windows-x86.zip": "PE32 executable (console) Intel 80386, for MS Windows",
@@ -72,10 +75,13 @@ def test_archives(dist, tmp_path):
             assert kind.startswith(described), f"{name}: {exe}: {kind}"
 
     with tarfile.open(dist / LINUX_ARCHIVE) as t:
-        [member] = t.getmembers()
-        assert (member.name, member.isfile(), member.mode, member.uid, member.gid) == \
-            ("fiskarium-report", True, 0o755, 0, 0)
-        t.extract(member, tmp_path / "linux")
+        members = t.getmembers()
+        assert [(m.name, m.isfile(), m.mode, m.uid, m.gid) for m in members] == \
+            [("fiskarium-report", True, 0o755, 0, 0)] + [(name, True, 0o644, 0, 0) for name in MONITORING]
+        for m in members:
+            t.extract(m, tmp_path / "linux")
+        for name in MONITORING:
+            assert (tmp_path / "linux" / name).read_bytes() == (ROOT / name).read_bytes(), name
     program = tmp_path / "linux" / "fiskarium-report"
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
                         subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True).stdout)
@@ -89,6 +95,10 @@ def test_text_members(dist):
         files = {n: z.read(n) for n in WINDOWS_MEMBERS}
     for name, data in files.items():
         if name.endswith(".exe") or name == "SHA256SUMS":
+            continue
+        if name in MONITORING:
+            # read on the Linux servers of the monitoring systems: as in the tree, LF
+            assert data == (ROOT / name).read_bytes() and b"\r" not in data, name
             continue
         assert b"\n" not in data.replace(b"\r\n", b""), f"{name}: a line end other than CRLF"
     readme = files["README.ru.txt"]

@@ -1,7 +1,8 @@
 """fiskarium-report end to end, in every build: a small generated fleet (a workstation
-folder with a Cyrillic name among them) read into the three files (the page saying when
-it was made, in local time), the check for monitoring systems with each of its four
-outcomes, and the command line."""
+folder with a Cyrillic name among them) read into its files (the page saying when it was
+made, in local time), the check for monitoring systems with each of its four outcomes,
+the parts for Zabbix, and the command line. (The monitoring programs themselves read
+these outputs in tests/monitoring, natively.)"""
 import csv
 import datetime
 import io
@@ -22,7 +23,7 @@ def text(data):
     return data.decode("utf-8")
 
 
-def test_the_three_files_over_a_fleet(report, tmp_path):
+def test_the_files_over_a_fleet(report, tmp_path):
     expected = make_fleet(tmp_path / "fleet")
     started = datetime.datetime.now().replace(microsecond=0)
     r = report.run(["--today", TODAY, "--out", report.path("отчёт", "июнь"), "fleet"], cwd=tmp_path)
@@ -32,7 +33,7 @@ def test_the_three_files_over_a_fleet(report, tmp_path):
     assert text(r.stdout) == ("ККТ: 4, рабочих станций: 4, критично: 1, внимание: 2, проблем с файлами: 1\n"
                               f"Отчёт: {report.path('отчёт', 'июнь', 'index.html')}\n")
     assert text(r.stderr) == ""
-    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json"]
+    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json", "registers.prom"]
 
     data = json.loads((out / "registers.json").read_text(encoding="utf-8"))
     assert data["today"] == TODAY
@@ -68,6 +69,17 @@ def test_the_three_files_over_a_fleet(report, tmp_path):
     assert rows[1][9] == "ООО Такском"
     assert rows[1][12] == "-3"
     assert [row[20] for row in rows[1:]] == [reg["path"] for reg in data["registers"]]
+
+    prom = (out / "registers.prom").read_bytes()
+    assert b"\r" not in prom and prom.endswith(b"\n")
+    lines = prom.decode("utf-8").splitlines()
+    assert "fiskarium_registers 4" in lines
+    assert 'fiskarium_registers_by_status{status="critical"} 1' in lines
+    assert "fiskarium_problem_files 1" in lines
+    labels = 'serial="0055500555",workstation="Касса-3",model="ШТРИХ-М-01Ф"'
+    assert f"fiskarium_fn_remaining_seconds{{{labels}}} -259200" in lines
+    assert f"fiskarium_status{{{labels}}} 2" in lines
+    assert 'fiskarium_workstations{serial="0000777777",workstation="WS-04",model="ШТРИХ-М-01Ф"} 2' in lines
 
     page = (out / "index.html").read_text(encoding="utf-8")
     assert "ООО &quot;Ёлка&quot; &amp; сыновья" in page
@@ -121,7 +133,54 @@ def test_check_writes_the_files_with_out(report, tmp_path):
     r = report.run(["--check", "--out", "report", "--today", TODAY, "fleet"], cwd=tmp_path)
     assert r.returncode == 2, r.stdout
     assert text(r.stdout).startswith("CRITICAL - ККТ: 4, критично: 1, внимание: 2, проблем с файлами: 1; ")
-    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == ["index.html", "registers.csv", "registers.json"]
+    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == [
+        "index.html", "registers.csv", "registers.json", "registers.prom"]
+
+
+def zabbix_part(key):
+    """The part of a register's key (report/zabbix.h): FNV-1a of its bytes, modulo 8, plus 1.
+    Written out here too, because it must never change: templates in use hold the parts."""
+    h = 0x811C9DC5
+    for byte in key.encode():
+        h = ((h ^ byte) * 0x01000193) & 0xFFFFFFFF
+    return h % 8 + 1
+
+
+def test_zabbix_parts(report, tmp_path):
+    """--zabbix N: each register in its part, with the report's figures; the fleet's
+    totals in every part (an empty one too); a fleet that cannot be read or a wrong part,
+    an error the template shows. Only the parts that matter run (each run of the i686
+    program under emulation costs seconds)."""
+    expected = make_fleet(tmp_path / "fleet")
+    parts = sorted({zabbix_part(serial) for serial in expected})
+    empty = next(n for n in range(1, 9) if n not in parts)
+    registers, fleets = {}, []
+    for part in [*parts, empty]:
+        r = report.run(["--zabbix", str(part), "--today", TODAY, "fleet"], cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.endswith(b"}\n") and r.stdout.count(b"\n") == 1 and b"\r" not in r.stdout
+        data = json.loads(text(r.stdout))
+        fleets.append(data["fleet"])
+        keys = [reg["s"] for reg in data["registers"]]
+        assert keys == sorted(keys)
+        assert [zabbix_part(k) for k in keys] == [part] * len(keys)
+        for reg in data["registers"]:
+            registers[reg["s"]] = reg
+    assert fleets == [{"registers": 4, "critical": 1, "warning": 2, "ok": 1, "problems": 1}] * (len(parts) + 1)
+    assert {s: ["ok", "warning", "critical"][reg["st"]] for s, reg in registers.items()} == expected
+    critical = registers["0055500555"]
+    assert (critical["w"], critical["m"], critical["o"]) == ("Касса-3", "ШТРИХ-М-01Ф", 'ООО "Ёлка" & сыновья')
+    assert (critical["fn"], critical["sub"], critical["age"], critical["ws"], critical["unk"]) == (-3, 934, 0, 1, 0)
+    assert registers["0000777777"]["ws"] == 2
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fleet"]  # no files without --out
+
+    r = report.run(["--zabbix", "1", "--today", TODAY, "missing"], cwd=tmp_path)
+    assert r.returncode == 1
+    assert json.loads(text(r.stdout))["error"].startswith("не удалось прочитать каталог: open missing: ")
+    r = report.run(["--zabbix", "9", "fleet"], cwd=tmp_path)
+    assert r.returncode == 2
+    assert json.loads(text(r.stdout)) == {
+        "error": "ошибка в параметрах: неверное значение параметра --zabbix: «9» (нужен номер части от 1 до 8)"}
 
 
 def test_command_line(report, tmp_path):

@@ -77,6 +77,10 @@ if (standin / "fail").exists():
     sys.exit(100)
 if words[0] == "install":
     (standin / "installed").write_text("")
+    # what policy-rc.d said to maintainer scripts during this install
+    policy = Path(os.environ["FISK_POLICY_RC_D"])
+    with open(standin / "policy", "a") as f:
+        print(policy.read_text().splitlines()[-1] if policy.exists() else "none", file=f)
 """
 
 APT_CONFIG = """#!/bin/sh
@@ -156,7 +160,8 @@ def bootstrap(standin, locked=0, fail=False, locked_for="update"):
         (standin / "fail").write_text("")
     (standin / "calls").unlink(missing_ok=True)
     env = dict(os.environ, PATH=f"{standin / 'bin'}:{os.environ['PATH']}", STANDIN=str(standin),
-               STANDIN_LOCKED_FOR=locked_for, FISK_DEBIAN_SRC_DIR=str(standin / "cache"))
+               STANDIN_LOCKED_FOR=locked_for, FISK_DEBIAN_SRC_DIR=str(standin / "cache"),
+               FISK_POLICY_RC_D=str(standin / "policy-rc.d"))
     p = subprocess.run([str(ROOT / "scripts" / "bootstrap")], env=env, capture_output=True, text=True, timeout=120)
     calls = (standin / "calls").read_text().splitlines() if (standin / "calls").exists() else []
     return p, calls
@@ -169,16 +174,27 @@ def system_calls(calls):
 def test_waits_for_the_lock_saying_so(standin):
     p, calls = bootstrap(standin, locked=2)
     assert p.returncode == 0, p.stderr
-    assert system_calls(calls) == ["update", "update", "update", "install"]
+    assert system_calls(calls) == ["update", "update", "update", "install", "install"]
+    # the monitoring programs apart, without their recommendations (web servers that start)
+    installs = [c for c in calls if c.startswith("install")]
+    assert "--no-install-recommends" not in installs[0] and "zabbix-server-pgsql" not in installs[0]
+    assert "--no-install-recommends" in installs[1] and "zabbix-server-pgsql" in installs[1]
+    # no service starts while they are installed; the system's policy-rc.d (none here)
+    # as it was afterwards
+    assert (standin / "policy").read_text().splitlines() == ["none", "exit 101"]
+    assert not (standin / "policy-rc.d").exists()
     waiting = [line for line in p.stderr.splitlines() if "waiting for it" in line]
     assert len(waiting) == 2, p.stderr
     assert "holds its lock" in waiting[0]
 
 
 def test_waits_for_the_dpkg_lock_of_an_install(standin):
+    (standin / "policy-rc.d").write_text("#!/bin/sh\nexit 0\n")  # the system's own: left as it is
     p, calls = bootstrap(standin, locked=1, locked_for="install")
     assert p.returncode == 0, p.stderr
-    assert system_calls(calls) == ["update", "install", "install"]
+    assert system_calls(calls) == ["update", "install", "install", "install"]
+    assert (standin / "policy").read_text().splitlines() == ["exit 0", "exit 0"]
+    assert (standin / "policy-rc.d").read_text() == "#!/bin/sh\nexit 0\n"
     assert len([line for line in p.stderr.splitlines() if "waiting for it" in line]) == 1, p.stderr
 
 
@@ -195,7 +211,8 @@ def test_fetches_the_source_packages_once(standin):
     assert p.returncode == 0, p.stderr
     install = calls[1].split()
     assert install[0] == "install" and {"libxlsxwriter-dev", "sqlite3", "dpkg-dev", "tcl", "python3-openpyxl"} <= set(install)
-    assert calls[2:] == ["private update",
+    assert calls[2].startswith("install --no-install-recommends ")  # the monitoring programs
+    assert calls[3:] == ["private update",
                          "private source --download-only sqlite3=3.40.1-2+deb12u2 libxlsxwriter=1.1.4-2"]
     assert "fetching Debian's source packages sqlite3_3.40.1-2+deb12u2 libxlsxwriter_1.1.4-2" in p.stdout
     assert sorted(x.name for x in cache.iterdir()) == ["libxlsxwriter_1.1.4-2", "sqlite3_3.40.1-2+deb12u2"]
