@@ -48,7 +48,7 @@ Report HostileReport() {
   });
   Assessment a = Assess(reg, report.today, report.limits);
   report.Add(std::move(reg), std::move(a));
-  report.problems.push_back({"fleet/<b>/1.json", "не JSON: <i>"});
+  report.problems.push_back({ProblemKind::kNotJson, "fleet/<b>/1.json", "не JSON: <i>"});
   return report;
 }
 

@@ -13,8 +13,17 @@ namespace report {
 // the standard output and error streams. Returns the exit status.
 int Run(const std::vector<std::string>& args);
 
-// Writes index.html, registers.csv and registers.json into `dir` (made with its
-// parents), each through its temporary file; returns the first failure in that order.
+// Writes registers.json, registers.csv and index.html into `dir` (made with its
+// parents): each into a temporary file of its own (OutputFile), the three on three
+// threads at once; then, only when all three are whole on disk, renames them over the
+// old files one after the other in that order, index.html last. A failure while writing
+// replaces no file (the temporary files are removed); the first failure in that order is
+// returned. Called from one thread at a time.
 util::Error WriteReport(const Report& report, const std::string& dir);
+
+// Whether the scan found what a report needs: no directory given that is missing or
+// unreadable, and at least one record. Otherwise the reason, in Russian, for not
+// replacing the previous report.
+std::string ReasonNotToWrite(const Report& report, const std::vector<std::string>& dirs);
 
 }  // namespace report
