@@ -12,7 +12,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 SCRIPTS = ROOT / "scripts"
-WORKERS = ["apt-get", "dpkg-query", "sudo", "cmake", "ctest", "ninja", "wine", "wineboot", "wineserver", "ip",
+WORKERS = ["apt-get", "dpkg-query", "dpkg-source", "sudo", "cmake", "ctest", "ninja", "wine", "wineboot", "wineserver", "ip",
            "git", "unshare", "flock"]
 
 
