@@ -474,3 +474,49 @@ def test_the_hostile_fleet(report, tmp_path):
     for row in rows[1:]:
         for cell in row:
             assert not cell or cell[0] not in "=+-@\t\r" or re.fullmatch(r"-?\d+", cell), cell
+
+
+def test_a_full_disk_replaces_no_file(report, tmp_path):
+    """The disk fills up while the files are written: none of the old files is replaced
+    (not even those whose new text fitted), no temporary file is left, exit status 1.
+    Natively: the working directory is a small tmpfs in a mount namespace of the run's own
+    (mountns.py)."""
+    if report.flavour != "native":
+        pytest.skip("natively only: the Windows program's writes go through the session's wine server, outside "
+                    "the run's mount namespace")
+    stage = tmp_path / "stage"
+    for i in range(60):
+        put(stage / "fleet" / f"WS-{i:02}" / "date" / f"00000000{i:02}.json",
+            record(f"00000000{i:02}", f"WS-{i:02}", organizationName="ООО Ромашка " * 20))
+    old = {"index.html": b"old page", "registers.csv": b"old csv", "registers.json": b"{}"}
+    (stage / "report").mkdir()
+    for name, data in old.items():
+        (stage / "report" / name).write_bytes(data)
+    out = tmp_path / "out"
+    (tmp_path / "work").mkdir()
+    wrapper = ["unshare", "--mount", "--propagation", "private", "--", sys.executable, str(HERE / "mountns.py"),
+               "--work", str(tmp_path / "work"), "--tmpfs", "4M:10000", "--stage", str(stage), "--out", str(out),
+               "--leave-bytes", "65536", "--"]
+    r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
+    assert r.returncode == 1, text(r.stdout)
+    assert text(r.stderr).startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)
+    assert {p.name: p.read_bytes() for p in (out / "report").iterdir()} == old
+
+
+def test_two_runs_at_once_with_the_same_out(report, tmp_path):
+    """Two scheduled runs that overlap write through temporary files of their own: both
+    end well and leave whole files."""
+    make_fleet(tmp_path / "fleet")
+    results = []
+
+    def run():
+        results.append(report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path))
+
+    for _ in range(3):
+        threads = [threading.Thread(target=run) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert [r.returncode for r in results] == [0] * 6, [text(r.stderr) for r in results]
+    assert_readable(tmp_path / "report")
