@@ -1,8 +1,9 @@
 // Any file text as the fleet report reads it (ParseRecord), against the tree the
 // project's JSON reader gives for the same text: a record exactly when the tree is an
 // object with a non-empty text under "serialNumber"; the same field texts; its one-line
-// copy reads back as the same tree; a problem of each kind exactly when it applies (not
-// UTF-8, nested deeper than the copy allows, a number beyond a double).
+// copy is the tree as the project's writer writes it, on one line, and reads again; a
+// problem of each kind exactly when it applies (not UTF-8, nested deeper than the copy
+// allows, a number beyond a double).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -86,9 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(!Has(loaded, ProblemKind::kNotCopyable));  // the tree read, so every number is finite
   Require(rec.json().empty() == deep);
   if (!deep) {
-    Require(rec.json().find('\n') == std::string_view::npos);
-    auto back = util::json::Parse(rec.json());
-    Require(back.ok() && back.value == tree.value);
+    // the writer's text of the tree without its line breaks and indentation (strings hold
+    // no line break of their own: the writer escapes it), and it reads again
+    auto written = util::json::Marshal(tree.value);
+    Require(written.ok());
+    std::string want = std::move(written.value);
+    for (size_t at; (at = want.find('\n')) != std::string::npos;) {
+      want.erase(at, want.find_first_not_of(' ', at + 1) - at);
+    }
+    Require(rec.json() == want);
+    Require(util::json::Parse(rec.json()).ok());
   }
   return 0;
 }
