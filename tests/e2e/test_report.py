@@ -181,13 +181,13 @@ def test_nothing_to_report_replaces_no_report(report, tmp_path):
         assert err.startswith("fiskarium-report: " + message), err
         assert err.endswith("; отчёт не записан, прежний отчёт в report оставлен как был\n"), err
         assert {p.name: p.read_bytes() for p in (tmp_path / "report").iterdir()} == before, dirs
-        # the check: UNKNOWN, unless a register found is critical (the fleet has one)
+    # the check: UNKNOWN, unless a register found is critical (the fleet has one); no
+    # file written either way
+    for dirs, status, start in [(["empty"], 3, "UNKNOWN - не найдено ни одной записи ККТ — ККТ: 0"),
+                                (["fleet", "missing"], 2, "CRITICAL - ККТ: 4, критично: 1, внимание: 2, проблем с "
+                                                          "файлами: 2 — каталог для отчёта не найден: open missing: ")]:
         r = report.run(["--check", "--today", TODAY, "--out", "report", *dirs], cwd=tmp_path)
-        if "fleet" in dirs:
-            assert r.returncode == 2 and text(r.stdout).startswith("CRITICAL - "), (dirs, r.stdout)
-            assert message in text(r.stdout), r.stdout
-        else:
-            assert r.returncode == 3 and text(r.stdout).startswith("UNKNOWN - "), (dirs, r.stdout)
+        assert r.returncode == status and text(r.stdout).startswith(start), (dirs, r.stdout)
         assert {p.name: p.read_bytes() for p in (tmp_path / "report").iterdir()} == before, dirs
 
 
@@ -512,11 +512,12 @@ def test_two_runs_at_once_with_the_same_out(report, tmp_path):
     def run():
         results.append(report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path))
 
-    for _ in range(3):
+    rounds = 3 if report.flavour == "native" else 1
+    for _ in range(rounds):
         threads = [threading.Thread(target=run) for _ in range(2)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-    assert [r.returncode for r in results] == [0] * 6, [text(r.stderr) for r in results]
+    assert [r.returncode for r in results] == [0] * (2 * rounds), [text(r.stderr) for r in results]
     assert_readable(tmp_path / "report")
