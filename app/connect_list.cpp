@@ -63,19 +63,35 @@ std::string_view speedText(int32_t code) {
   return kSpeeds[code - 1];
 }
 
-// The root object of the file as it stands, so that a write keeps its other keys.
-JsonMap loadRootObject() {
+// Keeps the bytes of a file the program could not read before a write replaces it.
+// False when the copy could not be made (logged): the file must then stay as it was.
+bool keepUnreadable(const std::string& content) {
+  if (content.find_first_not_of(" \t\r\n") == std::string::npos) return true;  // nothing in it to keep
+  if (ParseConfigFile(content).ok()) return true;
+  if (auto err = platform::WriteFileAtomic(kConnectBackupFile, content)) {
+    Printf("Ошибка: не удалось сохранить копию нечитаемого файла '{}' в '{}': {}. Файл '{}' не перезаписан.",
+           kConnectFile, kConnectBackupFile, err, kConnectFile);
+    return false;
+  }
+  Printf("Копия нечитаемого файла '{}' сохранена в '{}'.", kConnectFile, kConnectBackupFile);
+  return true;
+}
+
+// The root object of the file as it stands, so that a write keeps its other keys; none
+// when the file must stay as it is.
+std::optional<JsonMap> loadRootObject() {
   auto content = platform::ReadFile(kConnectFile);
   if (content.error) {
     if (!content.error.is_not_found()) {
       Printf("Предупреждение: не удалось прочитать '{}' ({}). Файл будет создан заново.", kConnectFile, content.error);
     }
-    return {};
+    return JsonMap{};
   }
+  if (!keepUnreadable(content.value)) return std::nullopt;
   auto root = parseJsonMap(content.value);
   if (root.error) {
     Printf("Предупреждение: файл '{}' поврежден ({}). Он будет перезаписан.", kConnectFile, root.error);
-    return {};
+    return JsonMap{};
   }
   return std::move(root.value);
 }
@@ -90,11 +106,12 @@ Value entryValue(const ConnectionSettings& s) {
   });
 }
 
-// The file's text with "shtrih" set to `entries`.
-util::Result<std::string> rootText(util::json::Array entries) {
-  JsonMap root = loadRootObject();
-  root["shtrih"] = Value(std::move(entries));
-  return util::json::Marshal(jsonMapValue(root));
+// The file's text with "shtrih" set to `entries`; none when the file must stay as it is.
+std::optional<util::Result<std::string>> rootText(util::json::Array entries) {
+  std::optional<JsonMap> root = loadRootObject();
+  if (!root) return std::nullopt;
+  (*root)["shtrih"] = Value(std::move(entries));
+  return util::json::Marshal(jsonMapValue(*root));
 }
 
 }  // namespace
@@ -158,11 +175,12 @@ void saveConfiguration(const std::vector<PolledDevice>& devices) {
   entries.reserve(devices.size());
   for (const PolledDevice& d : devices) entries.push_back(entryValue(convertConfigToSettings(d.Config)));
   auto text = rootText(std::move(entries));
-  if (text.error) {
-    Printf("Ошибка: не удалось преобразовать конфигурацию в JSON: {}", text.error);
+  if (!text) return;
+  if (text->error) {
+    Printf("Ошибка: не удалось преобразовать конфигурацию в JSON: {}", text->error);
     return;
   }
-  if (auto err = platform::WriteFileAtomic(kConnectFile, text.value)) {
+  if (auto err = platform::WriteFileAtomic(kConnectFile, text->value)) {
     Printf("Ошибка: не удалось записать конфигурацию в файл '{}': {}", kConnectFile, err);
     return;
   }
@@ -172,11 +190,12 @@ void saveConfiguration(const std::vector<PolledDevice>& devices) {
 void saveEmptyShtrihConfig() {
   Printf("Сохраняю конфигурацию с пустым списком устройств Штрих-М в '{}'...", kConnectFile);
   auto text = rootText(util::json::Array{});  // [] and never null: the mark of no registers
-  if (text.error) {
-    Printf("Ошибка: не удалось преобразовать пустую конфигурацию в JSON: {}", text.error);
+  if (!text) return;
+  if (text->error) {
+    Printf("Ошибка: не удалось преобразовать пустую конфигурацию в JSON: {}", text->error);
     return;
   }
-  if (auto err = platform::WriteFileAtomic(kConnectFile, text.value)) {
+  if (auto err = platform::WriteFileAtomic(kConnectFile, text->value)) {
     Printf("Ошибка: не удалось записать пустую конфигурацию в файл '{}': {}", kConnectFile, err);
     return;
   }

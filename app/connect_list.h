@@ -15,6 +15,9 @@
 namespace app {
 
 inline constexpr const char* kConnectFile = "connect.json";
+// Where the bytes of a connect.json the program could not read are kept before a write
+// replaces it.
+inline constexpr const char* kConnectBackupFile = "connect.json.bak";
 
 struct ConnectionSettings {
   int32_t TypeConnect = 0;  // "type_connect"
@@ -42,7 +45,14 @@ std::vector<shtrih::Config> convertSettingsToConfigs(const std::vector<Connectio
 // One Config as an entry. Never fails; ComNumber and Password are not used.
 ConnectionSettings convertConfigToSettings(const shtrih::Config& config);
 
-// Writes the devices' Config values as the file's list; every outcome is logged.
+// The two writes replace the list and keep the file's other keys (a file that is no JSON
+// object is replaced whole, with a warning). Before they replace a file the program could
+// not read (it holds something other than blanks, and ParseConfigFile fails on it), its
+// bytes are kept in kConnectBackupFile, written as every file is (an older copy
+// replaced); when that copy cannot be made, the file stays as it was and the write is
+// not made. Every outcome is logged.
+
+// Writes the devices' Config values as the file's list.
 void saveConfiguration(const std::vector<PolledDevice>& devices);
 
 // Writes an empty list, the mark of a workstation without registers.

@@ -19,8 +19,10 @@
 namespace app {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::Eq;
 using ::testing::Matcher;
 using ::testing::StartsWith;
@@ -198,17 +200,23 @@ const char* kEmptyList = "{\n    \"shtrih\": []\n}";
 
 std::string ParseErrorOf(const std::string& old) { return parseJsonMap(old).error.message(); }
 
+const char* kKeptLine = "Копия нечитаемого файла 'connect.json' сохранена в 'connect.json.bak'.";
+
 struct SaveCase {
   const char* name;
   std::optional<std::string> old;  // connect.json before the write
   std::string want;                // connect.json after it
   std::vector<std::string> warnings;
+  bool kept = false;  // the old bytes kept in connect.json.bak (kKeptLine ahead of the warnings)
 };
 
 std::vector<SaveCase> EmptyListCases() {
   const std::string not_json = "{\"shtrih\": [}";
   const std::string bom = "\xEF\xBB\xBF{\"a\": 1}";
   const std::string array = "[{\"a\": 1}]";
+  // a TCP port typed as a number, for a register the search cannot find
+  const std::string typed =
+      "{\"workplace\": \"Касса 1\", \"shtrih\": [{\"type_connect\": 6, \"ip\": \"10.0.5.7\", \"ip_port\": 7778}]}";
   return {
       {"no old file", std::nullopt, kEmptyList, {}},
       {"old file holding null", "null", kEmptyList, {}},
@@ -249,27 +257,40 @@ std::vector<SaveCase> EmptyListCases() {
        "    },\n"
        "    \"\xC3\xA9moji\": []\n"
        "}",
-       {}},
+       {},
+       true},  // a "shtrih" that is no list: the program could not read the file
       {"bytes of a single-byte code page kept as replacement characters",
        "{\"wp\": \"\xCA\xE0\xF1\xF1\xE0\"}",
        "{\n    \"shtrih\": [],\n    \"wp\": \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n}",
        {}},
+      {"a hand-made list with an entry the reader refuses: kept, the other keys carried over",
+       typed,
+       "{\n    \"shtrih\": [],\n    \"workplace\": \"Касса 1\"\n}",
+       {},
+       true},
       {"old file that is not JSON",
        not_json,
        kEmptyList,
-       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(not_json) + "). Он будет перезаписан."}},
-      {"empty old file",
+       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(not_json) + "). Он будет перезаписан."},
+       true},
+      {"empty old file: nothing to keep",
        "",
        kEmptyList,
        {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf("") + "). Он будет перезаписан."}},
+      {"old file of blanks only: nothing to keep",
+       " \r\n\t ",
+       kEmptyList,
+       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(" \r\n\t ") + "). Он будет перезаписан."}},
       {"old file with a byte-order mark",
        bom,
        kEmptyList,
-       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(bom) + "). Он будет перезаписан."}},
+       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(bom) + "). Он будет перезаписан."},
+       true},
       {"old root that is a list",
        array,
        kEmptyList,
-       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(array) + "). Он будет перезаписан."}},
+       {"Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf(array) + "). Он будет перезаписан."},
+       true},
   };
 }
 
@@ -281,10 +302,16 @@ TEST(SaveEmptyShtrihConfig, TheWrittenFileByteForByte) {
     saveEmptyShtrihConfig();
     EXPECT_EQ(Slurp(kConnectFile), c.want) << c.name;
     std::vector<std::string> want_log = {"Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'..."};
+    if (c.kept) want_log.push_back(kKeptLine);
     want_log.insert(want_log.end(), c.warnings.begin(), c.warnings.end());
     want_log.push_back("Файл 'connect.json' успешно обновлен с отметкой об отсутствии устройств Штрих-М.");
     EXPECT_EQ(log.messages(), want_log) << c.name;
-    EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"}) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"connect.json", "connect.json.bak"})) << c.name;
+      EXPECT_EQ(Slurp(kConnectBackupFile), c.old) << c.name;
+    } else {
+      EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"}) << c.name;
+    }
     // what the next run reads: an empty list, which stops the search
     auto again = ParseConfigFile(*Slurp(kConnectFile));
     ASSERT_THAT(again, IsOk()) << c.name;
@@ -355,9 +382,10 @@ TEST(SaveConfiguration, WritesThePolledListKeepingTheOtherKeys) {
   EXPECT_EQ(Slurp(kConnectFile)->find(std::to_string(kPassword)), std::string::npos);
 }
 
-TEST(SaveConfiguration, AnUnparseableOldFileIsReplacedWithTheListOnly) {
+TEST(SaveConfiguration, AnUnparseableOldFileIsKeptAndReplacedWithTheListOnly) {
   WorkDir dir;
   Put(kConnectFile, "{\"workplace\": \"x\",");
+  Put(kConnectBackupFile, "an older copy");
   LogCapture log;
   saveConfiguration({Device(Tcp("192.168.138.7", 7778))});
   EXPECT_EQ(Slurp(kConnectFile),
@@ -366,10 +394,44 @@ TEST(SaveConfiguration, AnUnparseableOldFileIsReplacedWithTheListOnly) {
             "            \"ip_port\": \"7778\"\n        }\n    ]\n}");
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
-                "Сохранение 1 найденных конфигураций в файл 'connect.json'...",
+                "Сохранение 1 найденных конфигураций в файл 'connect.json'...", kKeptLine,
                 "Предупреждение: файл 'connect.json' поврежден (" + ParseErrorOf("{\"workplace\": \"x\",") +
                     "). Он будет перезаписан.",
                 "Конфигурация успешно сохранена в 'connect.json'."}));
+  EXPECT_EQ(Slurp(kConnectBackupFile), "{\"workplace\": \"x\",");  // the older copy replaced
+  EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"connect.json", "connect.json.bak"}));
+}
+
+// When the unreadable file cannot be kept, it is not replaced either: both writes stop
+// with one line, and the next run (which finds the file as unreadable as before)
+// searches again.
+TEST(ConnectListWrites, AnUnreadableFileThatCannotBeKeptStaysAsItWas) {
+  const std::string damaged = "\xEF\xBB\xBF{\"shtrih\": [{\"type_connect\": 6, \"ip\": \"10.0.5.7\", \"ip_port\": \"7778\"}]}";
+  struct Case {
+    const char* name;
+    std::function<void()> save;
+    std::string first;
+  } cases[] = {
+      {"empty list", [] { saveEmptyShtrihConfig(); },
+       "Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'..."},
+      {"polled list", [] { saveConfiguration({Device(Serial("COM3", 3, 6))}); },
+       "Сохранение 1 найденных конфигураций в файл 'connect.json'..."},
+  };
+  for (const auto& c : cases) {
+    WorkDir dir;
+    Put(kConnectFile, damaged);
+    std::filesystem::create_directory(kConnectBackupFile);  // no file can be written under its name
+    LogCapture log;
+    c.save();
+    EXPECT_THAT(log.messages(),
+                ElementsAre(c.first, AllOf(StartsWith("Ошибка: не удалось сохранить копию нечитаемого файла "
+                                                      "'connect.json' в 'connect.json.bak': "),
+                                           EndsWith(". Файл 'connect.json' не перезаписан."))))
+        << c.name;
+    EXPECT_EQ(Slurp(kConnectFile), damaged) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(kConnectBackupFile)) << c.name;
+    EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"connect.json", "connect.json.bak"})) << c.name;
+  }
 }
 
 TEST(ConnectListWrites, AnUnreadableOldFileIsWarnedAboutAndTheWriteFailureLogged) {

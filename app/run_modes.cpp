@@ -50,10 +50,17 @@ void runDiscoveryModeWith(const Search& search) {
     // Without a driver object nothing could have been found: the empty list would
     // mark the workstation as having no registers for good.
     if (util::Error err = shtrih::CheckDriverObject()) {
-      Printf("Ошибка: не удалось создать объект драйвера ККТ '{}': {}. Драйвер не установлен или установлен для "
-             "другой разрядности; пустой список устройств в '{}' не записан, поиск будет выполнен снова при следующем "
-             "запуске.",
-             shtrih::kDriverProgID, err, kConnectFile);
+      if (shtrih::DriverNotInstalled(err)) {
+        Printf("Ошибка: не удалось создать объект драйвера ККТ '{}': {}. Драйвер не установлен или установлен для "
+               "другой разрядности; пустой список устройств в '{}' не записан, поиск будет выполнен снова при "
+               "следующем запуске.",
+               shtrih::kDriverProgID, err, kConnectFile);
+      } else {
+        // the driver may well be there: only what failed is known
+        Printf("Ошибка: не удалось создать объект драйвера ККТ '{}': {}; пустой список устройств в '{}' не записан, "
+               "поиск будет выполнен снова при следующем запуске.",
+               shtrih::kDriverProgID, err, kConnectFile);
+      }
       return;
     }
     saveEmptyShtrihConfig();

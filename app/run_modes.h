@@ -15,7 +15,9 @@ void runConfigMode(std::string_view content, int32_t password);
 
 // Discovery mode: search, poll, and write the outcome into connect.json. When nothing
 // was found, the empty list is written only if the driver object can be created; without
-// it the run says so and writes nothing, so that the next run searches again.
+// it the run says so and writes nothing, so that the next run searches again (the line
+// blames a missing driver or the other bitness only when the failure means that:
+// shtrih::DriverNotInstalled).
 void runDiscoveryMode(int32_t password);
 
 // The search of a discovery run (SearchDevices in the program).

@@ -136,8 +136,9 @@ TEST(StationaryMode, ListedRegistersGetRecordsAndTheListStaysUntouched) {
 }
 
 // A discovery run that found nothing writes the empty list only when the driver object
-// can be created; without one it says why and leaves connect.json as it was, so that the
-// next run searches again. Either way the check gives back everything it took.
+// can be created (keeping the unreadable list it replaces in connect.json.bak); without
+// one it says why and leaves connect.json as it was, with no copy, so that the next run
+// searches again. Either way the check gives back everything it took.
 TEST(DiscoveryMode, NothingFoundMarksTheWorkstationOnlyWithADriver) {
   const Search nothing = [] { return std::vector<shtrih::Config>{}; };
   const std::string damaged = "{\"shtrih\": [1, ";
@@ -163,9 +164,12 @@ TEST(DiscoveryMode, NothingFoundMarksTheWorkstationOnlyWithADriver) {
       EXPECT_THAT(log.messages(),
                   ElementsAre("В ходе сканирования не найдено ни одного устройства Штрих-М.",
                               "Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'...",
+                              "Копия нечитаемого файла 'connect.json' сохранена в 'connect.json.bak'.",
                               StartsWith("Предупреждение: файл 'connect.json' поврежден ("),
                               "Файл 'connect.json' успешно обновлен с отметкой об отсутствии устройств Штрих-М."));
       EXPECT_EQ(Slurp("connect.json"), "{\n    \"shtrih\": []\n}");
+      EXPECT_EQ(Slurp("connect.json.bak"), damaged);
+      EXPECT_EQ(dir.Tree(), (std::vector<std::string>{"connect.json", "connect.json.bak"}));
     } else {
       EXPECT_THAT(log.messages(),
                   ElementsAre("В ходе сканирования не найдено ни одного устройства Штрих-М.",
@@ -175,7 +179,54 @@ TEST(DiscoveryMode, NothingFoundMarksTheWorkstationOnlyWithADriver) {
                                              "пустой список устройств в 'connect.json' не записан, поиск будет "
                                              "выполнен снова при следующем запуске."))));
       EXPECT_EQ(Slurp("connect.json"), damaged);
+      EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"});
     }
+  }
+}
+
+// When the driver object cannot be made, the line blames a driver that is missing or
+// of the other bitness only for the failures that mean it; any other failure is named
+// as what it is, the empty list not written either way.
+TEST(DiscoveryMode, TheDriverLineBlamesTheInstallationOnlyWhenTheFailureSaysSo) {
+  const std::string head = "Ошибка: не удалось создать объект драйвера ККТ 'AddIn.DrvFR': ";
+  const std::string missing =
+      ". Драйвер не установлен или установлен для другой разрядности; пустой список устройств в 'connect.json' не "
+      "записан, поиск будет выполнен снова при следующем запуске.";
+  const std::string other =
+      "; пустой список устройств в 'connect.json' не записан, поиск будет выполнен снова при следующем запуске.";
+  const auto text = [](com::Hresult hr) { return com::HresultError(hr).message(); };
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedClass&)> script;
+    std::string want;
+  } cases[] = {
+      {"class not registered", [](ScriptedClass& d) { d.FailCreate(com::kREGDB_E_CLASSNOTREG); },
+       head + "create COM object failed: " + text(com::kREGDB_E_CLASSNOTREG) + missing},
+      {"invalid class string", [](ScriptedClass& d) { d.FailCreate(com::kCO_E_CLASSSTRING); },
+       head + "create COM object failed: " + text(com::kCO_E_CLASSSTRING) + missing},
+      {"a library of the other bitness", [](ScriptedClass& d) { d.FailCreate(com::kBAD_EXE_FORMAT); },
+       head + "create COM object failed: " + text(com::kBAD_EXE_FORMAT) + missing},
+      {"COM not initialised", [](ScriptedClass& d) { d.FailCreate(com::kCO_E_NOTINITIALIZED); },
+       head + "create COM object failed: " + text(com::kCO_E_NOTINITIALIZED) + other},
+      {"no memory", [](ScriptedClass& d) { d.FailCreate(com::kE_OUTOFMEMORY); },
+       head + "create COM object failed: " + text(com::kE_OUTOFMEMORY) + other},
+      {"the automation interface refused", [](ScriptedClass& d) { d.WithoutDispatch(); },
+       head + "query interface failed: " + text(com::kE_NOINTERFACE) + other},
+  };
+  const std::string list = "{\"shtrih\": null}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    Put("connect.json", list);
+    ScriptedClass drv("AddIn.DrvFR");
+    ASSERT_THAT(drv.RegistrationError(), IsOk());
+    c.script(drv);
+    test::LogCapture log;
+    runDiscoveryModeWith([] { return std::vector<shtrih::Config>{}; });
+    EXPECT_THAT(log.messages(), ElementsAre("В ходе сканирования не найдено ни одного устройства Штрих-М.", c.want));
+    EXPECT_EQ(platform::PinDepth(), 0);
+    EXPECT_EQ(drv.Alive(), 0);
+    EXPECT_EQ(Slurp("connect.json"), list);
     EXPECT_EQ(dir.Tree(), std::vector<std::string>{"connect.json"});
   }
 }

@@ -73,8 +73,11 @@ std::optional<ServiceFile> loadServiceConfigFrom(const std::string& path) {
     return std::nullopt;
   }
   if (parsed.value.Service.RegisterPasswordError) {
-    Printf("Предупреждение: некорректное значение 'register_password' в '{}' ({}). Используется пароль по умолчанию.",
-           path, parsed.value.Service.RegisterPasswordError);
+    std::string warning = fmt::format(
+        "Предупреждение: некорректное значение 'register_password' в '{}' ({}). Используется пароль по умолчанию.",
+        path, parsed.value.Service.RegisterPasswordError);
+    logging::Line(warning);
+    parsed.value.Warnings.push_back(std::move(warning));
   }
   return std::move(parsed.value);
 }
@@ -101,7 +104,10 @@ void setupLoggerIn(const std::optional<ServiceFile>& settings, const std::string
   options.max_backups = kLogMaxBackups;
   options.max_age_days = days;
   const std::string path = options.path;
-  install(std::make_unique<logging::RotatingFile>(std::move(options)));
+  auto file = std::make_unique<logging::RotatingFile>(std::move(options));
+  // The console has had them already: into the file only, ahead of everything else.
+  for (const std::string& warning : settings->Warnings) file->Write(logging::MakeLine(warning));
+  install(std::move(file));
   Printf("Логирование настроено. Уровень: {}, ротация: {} дней. Файл: {}", settings->Service.LogLevel, days, path);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/logging/log.h"
 #include "pkg/util/error.h"
@@ -36,6 +37,10 @@ struct ServiceConfig {
 
 struct ServiceFile {
   ServiceConfig Service;  // "service"
+  // The warnings loadServiceConfigFrom gave about these settings. They reach the console
+  // when the file is loaded, before there is a log file; setupLogger writes them into
+  // the log file too, ahead of its first line.
+  std::vector<std::string> Warnings;
 };
 
 // The settings in the text of a service.json. Errors never quote a value; an unusable
@@ -43,13 +48,14 @@ struct ServiceFile {
 util::Result<ServiceFile> ParseServiceFile(std::string_view content);
 
 // The settings, or none when the file is missing, unreadable or unparseable (the last
-// two with a warning). An unusable register password gives a warning of its own.
+// two with a warning). An unusable register password gives a warning of its own (kept
+// in Warnings).
 std::optional<ServiceFile> loadServiceConfig();
 // The same for the settings file at `path`, which the warnings name.
 std::optional<ServiceFile> loadServiceConfigFrom(const std::string& path);
 
-// Switches the log to the console and the log file when settings were loaded; never
-// fails the run.
+// Switches the log to the console and the log file when settings were loaded, the
+// settings' Warnings written into the file first; never fails the run.
 void setupLogger(const std::optional<ServiceFile>& settings);
 
 // Hands the log file writer to the log (logging::SwitchToConsoleAndFile in the program).

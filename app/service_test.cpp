@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/connect_list.h"
 #include "pkg/logging/rotating_file.h"
 #include "pkg/platform/fs.h"
@@ -210,6 +212,57 @@ TEST(LogSetup, SwitchesToTheLogFileWithTheDaysInForce) {
     ASSERT_TRUE(s.writer->Write("первая строка\n"));
     EXPECT_EQ(Slurp(s.dir.path() / "logs" / "fiskarium.log").value_or(""), "первая строка\n");
   }
+}
+
+// A warning about the settings reaches the console when they are loaded, before there is
+// a log file; the log file gets it too, once, ahead of every later line.
+TEST(LogSetup, TheLoadingWarningsReachTheLogFileOnce) {
+  struct Case {
+    const char* content;
+    bool warned;
+  } cases[] = {
+      {R"({"service": {"register_password": "4711x"}})", true},
+      {R"({"service": {"register_password": [4711], "log_days": 2}})", true},
+      {R"({"service": {"register_password": "4711"}})", false},
+      {R"({"service": {}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    LogDir s;
+    const std::string path = s.dir / "service.json";
+    Put(path, c.content);
+    std::optional<ServiceFile> settings;
+    std::vector<std::string> console;
+    {
+      LogCapture log;
+      settings = loadServiceConfigFrom(path);
+      console = log.messages();
+    }
+    ASSERT_TRUE(settings.has_value());
+    const std::vector<std::string> setup = s.Run(settings);  // the console after the loading
+    ASSERT_EQ(setup.size(), 1u);
+    EXPECT_TRUE(StartsWith(setup[0], "Логирование настроено.")) << setup[0];
+    ASSERT_EQ(console.size(), c.warned ? 1u : 0u);
+    EXPECT_EQ(settings->Warnings, console);
+    ASSERT_EQ(s.installs, 1);
+
+    ASSERT_TRUE(s.writer->Write("2024/03/05 10:08:09 следующая строка\n"));
+    const std::string file = Slurp(s.dir.path() / "logs" / "fiskarium.log").value_or("");
+    std::string want_tail = "2024/03/05 10:08:09 следующая строка\n";
+    if (c.warned) {
+      // the console's line, with its own time prefix ("YYYY/MM/DD HH:MM:SS ")
+      const std::string warning = console[0] + "\n";
+      ASSERT_EQ(file.size(), 20 + warning.size() + want_tail.size()) << file;
+      EXPECT_TRUE(std::regex_match(file.substr(0, 20), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")))
+          << file;
+      EXPECT_EQ(file.substr(20), warning + want_tail);
+      EXPECT_EQ(file.find("4711"), std::string::npos) << file;
+    } else {
+      EXPECT_EQ(file, want_tail);
+    }
+  }
+  // Text alone gives settings without warnings.
+  EXPECT_TRUE(ParseServiceFile(R"({"service": {"register_password": "x"}})").value.Warnings.empty());
 }
 
 TEST(LogSetup, TheWriterTakesLinesUpToFiveMebibytes) {

@@ -11,6 +11,8 @@ namespace standin = platform::com::standin;
 
 class StandinDriver final : public standin::Object {
  public:
+  bool HasDispatch() const override { return !refuses_dispatch_; }
+
   // No exception leaves the object: the runtime that calls it is another module.
   platform::com::Hresult GetIDsOfNames(std::u16string_view name, int32_t* dispid) override {
     try {
@@ -36,6 +38,7 @@ class StandinDriver final : public standin::Object {
   }
 
  private:
+  const bool refuses_dispatch_ = RefusalsFromEnvironment().dispatch;
   DriverObject core_;
 };
 
@@ -45,6 +48,10 @@ void RegisterStandin() {
   // A workstation without the driver, for tests of the collector.
   if (const char* absent = std::getenv("DRVEMU_ABSENT"); absent != nullptr && *absent != '\0') return;
   standin::RegisterClass(kProgID, [](platform::com::Hresult* failure) -> standin::Object* {
+    if (const platform::com::Hresult refused = RefusedCreation(); refused != platform::com::kS_OK) {
+      *failure = refused;
+      return nullptr;
+    }
     auto* object = new (std::nothrow) StandinDriver;
     if (object == nullptr) *failure = platform::com::kE_OUTOFMEMORY;
     return object;

@@ -150,5 +150,52 @@ TEST_F(Standin, RegisteredUnderItsProgIdOnly) {
   EXPECT_FALSE(com::CreateInstance(kProgID).ok());
 }
 
+// The refusals the environment asks for: creation fails with the given result (each
+// refusal journaled), or the object is made without its automation interface.
+TEST_F(Standin, RefusesAsTheEnvironmentSays) {
+  struct Case {
+    const char* create;      // DRVEMU_CREATE_FAILS, null: unset
+    const char* dispatch;    // DRVEMU_NO_DISPATCH, null: unset
+    com::Hresult want_create;
+    com::Hresult want_query;  // kS_OK: the interface is given
+  } cases[] = {
+      {nullptr, nullptr, com::kS_OK, com::kS_OK},
+      {"", "", com::kS_OK, com::kS_OK},
+      {"0x800700C1", nullptr, com::kBAD_EXE_FORMAT, com::kS_OK},
+      {"0X800401f0", nullptr, com::kCO_E_NOTINITIALIZED, com::kS_OK},
+      {"800700C1", nullptr, com::kE_INVALIDARG, com::kS_OK},
+      {"0x", nullptr, com::kE_INVALIDARG, com::kS_OK},
+      {"0x0", nullptr, com::kE_INVALIDARG, com::kS_OK},
+      {"0x800700C1 ", nullptr, com::kE_INVALIDARG, com::kS_OK},
+      {"0x1800700C1", nullptr, com::kE_INVALIDARG, com::kS_OK},
+      {nullptr, "1", com::kS_OK, com::kE_NOINTERFACE},
+  };
+  Apartment apartment;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} / {}", c.create ? c.create : "unset", c.dispatch ? c.dispatch : "unset"));
+    c.create ? ::setenv("DRVEMU_CREATE_FAILS", c.create, 1) : ::unsetenv("DRVEMU_CREATE_FAILS");
+    c.dispatch ? ::setenv("DRVEMU_NO_DISPATCH", c.dispatch, 1) : ::unsetenv("DRVEMU_NO_DISPATCH");
+    const size_t journaled = JournalLines().size();
+    const int live = com::standin::LiveObjects();
+    {
+      auto unknown = com::CreateInstance(kProgID);
+      EXPECT_EQ(unknown.error.code(), c.want_create);
+      if (c.want_create != com::kS_OK) {
+        EXPECT_EQ(com::standin::LiveObjects(), live);
+        const std::vector<std::string> lines = JournalLines();
+        ASSERT_EQ(lines.size(), journaled + 1);
+        EXPECT_EQ(nlohmann::json::parse(lines.back()),
+                  nlohmann::json({{"event", "create-refused"}, {"pid", ::getpid()}, {"object", 0},
+                                  {"result", c.want_create}}));
+        continue;
+      }
+      EXPECT_EQ(com::QueryDispatch(unknown.value).error.code(), c.want_query);
+    }
+    EXPECT_EQ(com::standin::LiveObjects(), live);
+  }
+  ::unsetenv("DRVEMU_CREATE_FAILS");
+  ::unsetenv("DRVEMU_NO_DISPATCH");
+}
+
 }  // namespace
 }  // namespace drvemu

@@ -48,15 +48,21 @@ const std::vector<Column>& Columns() {
          scratch.clear();
          JoinReasons(r.assessment, scratch);
          return Cell{scratch, std::nullopt};
-       }},
-      {"Рабочая станция", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kHostname); }},
+       },
+       PagePlace::kWide},
+      {"Рабочая станция", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kHostname); },
+       PagePlace::kColumn, PageFilter::kWorkstation},
       {"Модель", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kModel); }},
-      {"Заводской номер", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kSerial); }},
-      {"РНМ", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kRnm); }},
-      {"ИНН", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kInn); }},
-      {"Организация", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kOrganization); }},
-      {"Адрес", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kAddress); }},
-      {"Номер ФН", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kFnSerial); }},
+      {"Заводской номер", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kSerial); },
+       PagePlace::kWhole},
+      {"РНМ", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kRnm); }, PagePlace::kDetail},
+      {"ИНН", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kInn); }, PagePlace::kDetail},
+      {"Организация", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kOrganization); },
+       PagePlace::kColumn, PageFilter::kOrganisation},
+      {"Адрес", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kAddress); }, PagePlace::kDetail},
+      {"ОФД", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kOfd); }},
+      {"Номер ФН", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kFnSerial); },
+       PagePlace::kDetail},
       {"Срок ФН", ColumnKind::kDate,
        [](const Row& r, std::string& scratch) { return DateOf(r, kFnEnd, r.assessment.fn_end, scratch); }},
       {"Дней до конца ФН", ColumnKind::kNumber,
@@ -64,12 +70,27 @@ const std::vector<Column>& Columns() {
       {"Подписка", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kLicences); }},
       {"Дней до конца подписки", ColumnKind::kNumber,
        [](const Row& r, std::string& scratch) { return Days(r.assessment.subscription_days_left, scratch); }},
-      {"Версия ФФД", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kFfd); }},
-      {"Дата прошивки", ColumnKind::kDate, [](const Row& r, std::string&) { return Text(r, kFirmware); }},
-      {"Версия драйвера", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kDriver); }},
-      {"Последние данные", ColumnKind::kDate, [](const Row& r, std::string&) { return Text(r, kCurrentTime); }},
+      {"Версия ФФД", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kFfd); }, PagePlace::kDetail},
+      {"Дата прошивки", ColumnKind::kDate, [](const Row& r, std::string&) { return Text(r, kFirmware); },
+       PagePlace::kDetail},
+      {"Версия драйвера", ColumnKind::kText, [](const Row& r, std::string&) { return Text(r, kDriver); },
+       PagePlace::kDetail},
+      {"Последние данные", ColumnKind::kDate, [](const Row& r, std::string&) { return Text(r, kCurrentTime); },
+       PagePlace::kDetail},
       {"Возраст данных, дн.", ColumnKind::kNumber,
        [](const Row& r, std::string& scratch) { return Days(r.assessment.data_age_days, scratch); }},
+      {"Файл записи", ColumnKind::kText,
+       [](const Row& r, std::string&) { return Cell{r.reg->current().path, std::nullopt}; }, PagePlace::kDetail},
+      {"Записи в других папках", ColumnKind::kText,
+       [](const Row& r, std::string& scratch) {
+         scratch.clear();
+         for (const std::string& path : r.reg->other_paths) {
+           if (!scratch.empty()) scratch += ", ";
+           scratch += path;
+         }
+         return Cell{scratch, std::nullopt};
+       },
+       PagePlace::kDetail},
   };
   return kColumns;
 }

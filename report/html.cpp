@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "pkg/util/text.h"
@@ -59,6 +60,14 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
+std::string ChartStart(int width, int height, std::string_view label) {
+  // the page's style lets the chart shrink with the window (max-width: 100%, height: auto)
+  return fmt::format(
+      "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "role=\"img\" aria-label=\"{2}\">\n",
+      width, height, EscapeHtml(label));
+}
+
 namespace {
 
 constexpr const char* kMonths[] = {"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"};
@@ -78,10 +87,7 @@ std::string Chart(const std::vector<Bar>& bars, std::string_view caption, int kS
   const int height = kTop + kPlot + kBottom;
   size_t most = 1;
   for (const Bar& b : bars) most = std::max(most, b.count);
-  std::string svg = fmt::format(
-      "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
-      "role=\"img\" aria-label=\"{2}\">\n",
-      width, height, EscapeHtml(caption));
+  std::string svg = ChartStart(width, height, caption);
   for (size_t i = 0; i < bars.size(); ++i) {
     const Bar& b = bars[i];
     const int x = 4 + static_cast<int>(i) * kSlot;
@@ -178,42 +184,114 @@ std::string_view KindName(ColumnKind kind) {
   return "text";
 }
 
+std::string_view FilterName(PageFilter filter) {
+  switch (filter) {
+    case PageFilter::kNone: return "";
+    case PageFilter::kOrganisation: return "org";
+    case PageFilter::kWorkstation: return "host";
+  }
+  return "";
+}
+
+bool OnSeveralHosts(const Row& row) { return row.reg->hosts.size() >= 2; }
+
+// Whether the text holds a run of more than 24 characters without a blank: such a run
+// (a long name or a path) may break anywhere (class "long"); other words break only
+// between words, so that a narrow column never splits an ordinary word.
+bool HasLongRun(std::string_view text) {
+  constexpr int kLongest = 24;
+  int run = 0;
+  for (const char c : text) {
+    if (c == ' ') {
+      run = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++run > kLongest) {  // a character's first byte
+      return true;
+    }
+  }
+  return false;
+}
+
+// The controls above the table: shown by the script, which alone makes them work. The
+// text filter and the choices of status, organisation and workstation apply to every
+// table marked data-filtered (the status to the rows' classes, the others to the column
+// whose header names them in data-filter); the choice of columns to this table.
+std::string Controls() {
+  std::string s =
+      "<div class=\"controls\" hidden>"
+      "<input id=\"filter\" type=\"search\" placeholder=\"Фильтр: любой текст строки\" aria-label=\"Фильтр по тексту\">"
+      "<select id=\"filter-status\" data-filter=\"status\" aria-label=\"Статус\"><option value=\"\">Все статусы</option>";
+  for (Status status : {Status::kCritical, Status::kWarning, Status::kOk}) {
+    s += fmt::format("<option value=\"{}\">{}</option>", StatusName(status), StatusText(status));
+  }
+  s += "<option value=\"several\">на нескольких рабочих станциях</option></select>"
+       "<select id=\"filter-org\" data-filter=\"org\" aria-label=\"Организация\"><option value=\"\">Все организации"
+       "</option></select>"
+       "<select id=\"filter-host\" data-filter=\"host\" aria-label=\"Рабочая станция\"><option value=\"\">Все рабочие "
+       "станции</option></select>"
+       "<details class=\"choice\"><summary>Столбцы</summary><div id=\"columns\"></div></details>"
+       "<span id=\"shown\" class=\"shown\" data-shown-for=\"registers\"></span></div>\n";
+  return s;
+}
+
+// One row per register. Cells carry no class but "long" (see HasLongRun): the page's
+// style gives each column's cells their look by position (ColumnStyle in
+// page_assets.cpp). A number sorts by its text, the status by data-k. The first row of
+// each status, and the first register on several workstations, hold the targets of the
+// summary's links (#table-critical, #table-warning, #table-several), which with the
+// script also filter the table.
 void WriteTable(const Report& report, Sink& out) {
   const auto& columns = Columns();
-  std::string s =
-      "<input id=\"filter\" type=\"search\" placeholder=\"Фильтр: любой текст строки\" aria-label=\"Фильтр\" hidden>"
-      "<span id=\"shown\" class=\"shown\"></span>\n<table id=\"registers\">\n<thead><tr>";
+  std::string s = Controls() + "<div class=\"wrap\"><table id=\"registers\" data-filtered>\n<thead><tr>";
   for (const Column& c : columns) {
-    s += fmt::format("<th scope=\"col\" data-kind=\"{}\">{}</th>", KindName(c.kind), EscapeHtml(c.title));
+    s += fmt::format("<th scope=\"col\" data-kind=\"{}\"", KindName(c.kind));
+    if (c.place == PagePlace::kWide) s += " class=\"wide\"";
+    if (c.place == PagePlace::kDetail) s += " data-detail";
+    if (c.filter != PageFilter::kNone) s += fmt::format(" data-filter=\"{}\"", FilterName(c.filter));
+    s += fmt::format(">{}</th>", EscapeHtml(c.title));
   }
   s += "</tr></thead>\n<tbody>\n";
   out.Append(s);
   std::string scratch;
+  bool first_of[3] = {true, true, true};
+  bool first_several = true;
   for (const Row& row : report.rows) {
+    const Status status = row.assessment.status;
+    const bool several = OnSeveralHosts(row);
     s = "<tr class=\"";
-    s += StatusName(row.assessment.status);
-    s += "\">";
+    s += StatusName(status);
+    if (several) s += " several";
+    s += '"';
+    if (std::exchange(first_of[static_cast<int>(status)], false)) {
+      s += " id=\"table-";
+      s += StatusName(status);
+      s += '"';
+    }
+    s += '>';
+    bool first_cell = true;
     for (const Column& c : columns) {
       const Cell cell = c.cell(row, scratch);
+      s += "<td";
+      if (first_cell && several && std::exchange(first_several, false)) s += " id=\"table-several\"";
+      first_cell = false;
       switch (c.kind) {
         case ColumnKind::kNumber:
-          s += "<td class=\"num\" data-k=\"";
-          s += cell.text;
-          s += "\">";
-          s += cell.text;
+          s += '>';
+          s += cell.text;  // digits and a minus sign only
           break;
         case ColumnKind::kStatus:
-          s += "<td data-k=\"";
+          s += " data-k=\"";
           s += std::to_string(cell.number.value_or(0));
           s += "\">";
           AppendEscapedHtml(cell.text, s);
           break;
         case ColumnKind::kDate:
-          s += "<td class=\"date\">";
+          s += '>';
           AppendEscapedHtml(cell.text, s);
           break;
         case ColumnKind::kText:
-          s += "<td>";
+          s += c.place != PagePlace::kDetail && c.place != PagePlace::kWhole && HasLongRun(cell.text)
+                   ? " class=\"long\">"
+                   : ">";
           AppendEscapedHtml(cell.text, s);
           break;
       }
@@ -222,7 +300,7 @@ void WriteTable(const Report& report, Sink& out) {
     s += "</tr>\n";
     out.Append(s);
   }
-  out.Append("</tbody>\n</table>\n");
+  out.Append("</tbody>\n</table></div>\n");
 }
 
 void WriteProblems(const Report& report, Sink& out) {
@@ -262,6 +340,9 @@ void WriteSeveralHosts(const Report& report, Sink& out) {
 
 void WriteHtml(const Report& report, Sink& out) {
   const std::string today = FormatDate(report.today);
+  size_t several = 0;
+  for (const Row& row : report.rows) several += OnSeveralHosts(row) ? 1 : 0;
+  const size_t critical = report.Count(Status::kCritical), warning = report.Count(Status::kWarning);
   std::string s = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n";
   // the policy is ours: base64 digests and single quotes, nothing to escape
   s += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + ContentSecurityPolicy() + "\">\n";
@@ -269,19 +350,31 @@ void WriteHtml(const Report& report, Sink& out) {
   s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   s += fmt::format("<title>Отчёт по ККТ на {}</title>\n", today);
   s += "<style>" + std::string(PageStyle()) + "</style>\n</head>\n<body>\n";
-  s += fmt::format("<h1>Отчёт по ККТ на {}</h1>\n", today);
+  s += fmt::format("<h1>Отчёт по ККТ на {}</h1>\n<p class=\"meta\">", today);
+  if (!report.made.empty()) s += fmt::format("Сформирован {} по местному времени. ", EscapeHtml(report.made));
   s += fmt::format(
-      "<p class=\"meta\">Критично: ФН или подписка истекают не позже чем через {} дн. Внимание: истекают не позже чем "
+      "Дни до конца сроков и возраст данных считаются от {}. "
+      "Критично: ФН или подписка истекают не позже чем через {} дн. Внимание: истекают не позже чем "
       "через {} дн., данные старше {} дн. или ККТ на нескольких рабочих станциях. Записей прочитано: {}. "
       "fiskarium-report {}.</p>\n",
-      report.limits.crit_days, report.limits.warn_days, report.limits.stale_days, report.records, util::kVersion);
+      today, report.limits.crit_days, report.limits.warn_days, report.limits.stale_days, report.records,
+      util::kVersion);
+  // each card with a link shows its registers in the table (or the problems)
   s += "<ul class=\"summary\">\n";
-  s += fmt::format("<li><b>{}</b>ККТ</li>\n", report.rows.size());
-  s += fmt::format("<li><b>{}</b>рабочих станций</li>\n", report.workstations);
-  s += fmt::format("<li class=\"critical\"><b>{}</b>критично</li>\n", report.Count(Status::kCritical));
-  s += fmt::format("<li class=\"warning\"><b>{}</b>внимание</li>\n", report.Count(Status::kWarning));
-  s += fmt::format("<li><b>{}</b>проблем с файлами</li>\n", report.problems.size());
-  s += "</ul>\n<h2>Сроки</h2>\n<div class=\"charts\">\n" + FnChart(report) + SubscriptionChart(report) + "</div>\n";
+  s += fmt::format("<li><a href=\"#table\"><b>{}</b>ККТ</a></li>\n", report.rows.size());
+  s += fmt::format("<li><span><b>{}</b>рабочих станций</span></li>\n", report.workstations);
+  s += fmt::format("<li class=\"critical\"><a href=\"#table-critical\"><b>{}</b>критично</a></li>\n", critical);
+  s += fmt::format("<li class=\"warning\"><a href=\"#table-warning\"><b>{}</b>внимание</a></li>\n", warning);
+  s += fmt::format("<li><a href=\"#table-several\"><b>{}</b>на нескольких рабочих станциях</a></li>\n", several);
+  s += fmt::format("<li><a href=\"#problems\"><b>{}</b>проблем с файлами</a></li>\n", report.problems.size());
+  s += "</ul>\n";
+  s += fmt::format(
+      "<p class=\"jump\">Перейти: <a href=\"#table-critical\">критичные ККТ ({})</a> · "
+      "<a href=\"#table-warning\">требуют внимания ({})</a> · "
+      "<a href=\"#several\">ККТ на нескольких рабочих станциях ({})</a> · "
+      "<a href=\"#problems\">проблемы с файлами ({})</a></p>\n",
+      critical, warning, several, report.problems.size());
+  s += "<h2>Сроки</h2>\n<div class=\"charts\">\n" + FnChart(report) + SubscriptionChart(report) + "</div>\n";
   s += "<h2 id=\"table\">ККТ</h2>\n";
   out.Append(s);
   WriteTable(report, out);

@@ -2,9 +2,17 @@
 // style and script are inline, and a Content-Security-Policy lets exactly those two
 // blocks run (by their SHA-256 digests) and forbids every request, so that even a text
 // that slipped through escaping could neither run nor load anything. Every text that
-// comes from a record or a path is escaped for where it stands. Without script the
-// table reads in the report's order; with it, a click on a column header sorts by that
-// column and a filter field hides the rows that do not contain the typed text.
+// comes from a record or a path is escaped for where it stands.
+//
+// Without script the page shows every column and the table reads in the report's order;
+// the summary's links jump to the first register of their kind. With it: the columns
+// marked PagePlace::kDetail move into a detail line that each row opens (a choice of
+// columns brings any of them back), a click on a column header sorts by that column,
+// filters by status, organisation and workstation and a text filter (letter case and
+// ё/е do not count) hide the other rows, and the summary's links show their registers.
+// The page's data is its table: the script reads it. The charts are inline SVG drawn in
+// a fixed box (viewBox) and shrink with the window; a print style gives A4 landscape
+// without the controls.
 #pragma once
 
 #include <string>
@@ -19,6 +27,11 @@ namespace report {
 // and ' as character references; control characters other than tab, line feed and
 // carriage return, and bytes that are not UTF-8, as U+FFFD.
 std::string EscapeHtml(std::string_view text);
+
+// The start tag of an inline SVG chart drawn in a width × height box (its viewBox), with
+// the label read out for it (escaped here). The page shows it at most that size and
+// shrinks it, whole, to a narrower window.
+std::string ChartStart(int width, int height, std::string_view label);
 
 // The page's inline style and script, and the policy that names them.
 std::string_view PageStyle();

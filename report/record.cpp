@@ -14,8 +14,9 @@ namespace report {
 
 std::string_view FieldKey(Field field) {
   static constexpr std::string_view kKeys[kFieldCount] = {
-      "modelName", "serialNumber", "RNM",         "INN",         "organizationName", "address",      "fn_serial",
-      "dateTime_end", "licenses",   "ffdVersion", "bootVersion", "installed_driver", "current_time", "hostname",
+      "modelName",  "serialNumber", "RNM",         "INN",        "organizationName", "address",
+      "ofdName",    "fn_serial",    "dateTime_end", "licenses",   "ffdVersion",       "bootVersion",
+      "installed_driver",           "current_time", "hostname",
   };
   return kKeys[field];
 }

@@ -22,6 +22,7 @@ enum Field {
   kInn,           // "INN"
   kOrganization,  // "organizationName"
   kAddress,       // "address"
+  kOfd,           // "ofdName": the fiscal data operator
   kFnSerial,      // "fn_serial"
   kFnEnd,         // "dateTime_end"
   kLicences,      // "licenses"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "report/scan.h"
@@ -28,7 +29,9 @@ struct Report {
   // A row for a register, the register kept by the report; rows keep the order added.
   void Add(Register reg, Assessment assessment);
 
-  Day today = 0;
+  Day today = 0;                  // the day that days left and data ages are counted from
+  std::string made;               // when the report was made, local time "YYYY-MM-DD HH:MM:SS";
+                                  // empty: not said
   Limits limits;
   std::deque<Register> registers;
   std::vector<Row> rows;          // critical first, then warning, then ok; within each by

@@ -25,10 +25,7 @@ namespace {
 void Out(std::string_view text) { platform::WriteStream(platform::Stream::kStdout, text); }
 void Err(std::string_view text) { platform::WriteStream(platform::Stream::kStderr, text); }
 
-Day LocalToday() {
-  const platform::CivilTime now = platform::LocalNow();
-  return platform::DaysFromCivil(now.year, now.month, now.day);
-}
+Day DayOf(const platform::CivilTime& t) { return platform::DaysFromCivil(t.year, t.month, t.day); }
 
 }  // namespace
 
@@ -94,8 +91,10 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
 
-  const Day today = o.today.value_or(LocalToday());
-  const Report report = MakeReport(ScanDirectories(o.dirs, today, ReadingThreads()), today, o.limits);
+  const platform::CivilTime now = platform::LocalNow();
+  const Day today = o.today.value_or(DayOf(now));
+  Report report = MakeReport(ScanDirectories(o.dirs, today, ReadingThreads()), today, o.limits);
+  report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
   // a report over nothing, or over part of what was asked for, replaces no earlier one
   const std::string refused = ReasonNotToWrite(report, o.dirs);
   const std::string dir = o.out.value_or("report");

@@ -122,7 +122,7 @@ class Driver final : public IDispatch {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+    if (IsEqualIID(riid, IID_IUnknown) || (IsEqualIID(riid, IID_IDispatch) && !refuses_dispatch_)) {
       *ppv = static_cast<IDispatch*>(this);
       AddRef();
       return S_OK;
@@ -210,6 +210,7 @@ class Driver final : public IDispatch {
 
   ObjectCount count_;  // first: counted until the core is gone too
   std::atomic<ULONG> refs_{1};
+  const bool refuses_dispatch_ = drvemu::RefusalsFromEnvironment().dispatch;
   drvemu::DriverObject core_;
 };
 
@@ -234,6 +235,7 @@ class Factory final : public IClassFactory {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     Driver* d = nullptr;
     try {
+      if (const HRESULT refused = drvemu::RefusedCreation(); refused != S_OK) return refused;
       d = new Driver;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;

@@ -38,6 +38,8 @@ void WriteLocked(State& s, std::string_view line) {
   if (s.file != nullptr) s.file->Write(line);
 }
 
+}  // namespace
+
 std::string MakeLine(std::string_view message) {
   const platform::CivilTime t = platform::LocalNow();
   std::string line = FormatLinePrefix(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -45,8 +47,6 @@ std::string MakeLine(std::string_view message) {
   line += '\n';
   return line;
 }
-
-}  // namespace
 
 void AppendOneLine(std::string& out, std::string_view message) {
   // A message is one line whatever its data hold (a system text of several lines, a

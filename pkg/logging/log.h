@@ -53,6 +53,10 @@ void SwitchToConsoleAndFile(std::unique_ptr<LineWriter> file);
 // thread and running no destructors.
 [[noreturn]] void Exit(int status);
 
+// The line the log writes for `message` now: the local time's prefix, the message as
+// one line (AppendOneLine), LF. For a writer that takes a line before it joins the log.
+std::string MakeLine(std::string_view message);
+
 // Appends a message as it goes into a line: every CR, LF or CR LF in it becomes one
 // blank, so that a message is always exactly one line.
 void AppendOneLine(std::string& out, std::string_view message);

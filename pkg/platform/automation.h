@@ -36,6 +36,9 @@ inline constexpr Hresult kE_INVALIDARG = static_cast<Hresult>(0x80070057);
 inline constexpr Hresult kCO_E_NOTINITIALIZED = static_cast<Hresult>(0x800401F0);
 inline constexpr Hresult kCO_E_CLASSSTRING = static_cast<Hresult>(0x800401F3);
 inline constexpr Hresult kREGDB_E_CLASSNOTREG = static_cast<Hresult>(0x80040154);
+// HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT): an in-process server whose library is of the
+// other bitness (CoCreateInstance cannot load it).
+inline constexpr Hresult kBAD_EXE_FORMAT = static_cast<Hresult>(0x800700C1);
 inline constexpr Hresult kRPC_E_CHANGED_MODE = static_cast<Hresult>(0x80010106);
 inline constexpr Hresult kRPC_E_WRONG_THREAD = static_cast<Hresult>(0x8001010E);
 inline constexpr Hresult kDISP_E_UNKNOWNINTERFACE = static_cast<Hresult>(0x80020001);

@@ -64,6 +64,12 @@ util::Error CheckDriverObject() {
   return {};  // both references are released here, before the apartment is left
 }
 
+bool DriverNotInstalled(const util::Error& err) {
+  if (!err) return false;
+  const int64_t code = err.code();
+  return code == com::kCO_E_CLASSSTRING || code == com::kREGDB_E_CLASSNOTREG || code == com::kBAD_EXE_FORMAT;
+}
+
 comDriver::~comDriver() {
   // A connected driver that is dropped closes its link (on the connecting thread, as
   // every call on it).

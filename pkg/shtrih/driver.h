@@ -46,4 +46,11 @@ std::unique_ptr<Driver> New(int32_t connectionType, std::string ipAddress, int32
 // as Connect wraps it: the driver is not installed, or only for the other bitness.
 util::Error CheckDriverObject();
 
+// Whether an error of CheckDriverObject (or of Connect) means that this program cannot
+// have the driver object at all: its ProgID is unknown (CO_E_CLASSSTRING), its class is
+// not registered (REGDB_E_CLASSNOTREG), or its library is of the other bitness
+// (kBAD_EXE_FORMAT). The driver is then not installed, or only for the other bitness;
+// any other failure says nothing of the kind.
+bool DriverNotInstalled(const util::Error& err);
+
 }  // namespace shtrih

@@ -14,6 +14,7 @@ from typing import Optional
 import pytest
 
 from bench import Bench, read_journal, refused_puts
+from conftest import Run
 from expect import (AnyOrder, Pattern, dump_bytes, match_log, record, serial_config, tcp_config, trim,
                     with_times_marked, without_update_lines, subscription)
 
@@ -45,8 +46,9 @@ class Rec:
 
 @dataclass
 class LogFile:
-    """service.json that switches the log file on, with the warnings loading it gives
-    (on the console, before the log file is set up)."""
+    """service.json that switches the log file on, with the warnings loading it gives (on
+    the console, before the log file is set up; in the log file too, ahead of the lines
+    the run writes after the set-up)."""
     level: str = ""
     days: int = 7
     url: str = ""
@@ -432,11 +434,20 @@ def play(scenario, program, tmp_path, add_addresses):
             want = dict(before)
             for rel, content in files.items():
                 want[rel] = content
-            if isinstance(settings, LogFile):
-                want["logs"] = DIR
-                want["logs/fiskarium.log"] = before.get("logs/fiskarium.log", b"") + run.stdout
-            want = {rel: expected_file(c, ctx) for rel, c in want.items() if c is not GONE}
             got = tree(workdir)
+            if isinstance(settings, LogFile):
+                # the file grew by the loading's warnings (lines of their own time), then
+                # by exactly what the console's standard output stream got
+                want["logs"] = DIR
+                earlier = before.get("logs/fiskarium.log", b"")
+                log = got.get("logs/fiskarium.log", b"")
+                head = b""
+                if log.startswith(earlier) and log.endswith(run.stdout) and len(log) >= len(earlier) + len(run.stdout):
+                    head = log[len(earlier):len(log) - len(run.stdout)]
+                    problem = match_log(Run.messages(head), settings.warnings)
+                    assert problem is None, f"{where}: the log file's head: {problem}\n{head!r}"
+                want["logs/fiskarium.log"] = earlier + head + run.stdout
+            want = {rel: expected_file(c, ctx) for rel, c in want.items() if c is not GONE}
             assert sorted(got) == sorted(want), f"{where}: files {sorted(got)} instead of {sorted(want)}"
             for rel, content in want.items():
                 if isinstance(files.get(rel), Rec):

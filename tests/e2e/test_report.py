@@ -1,10 +1,12 @@
 """fiskarium-report end to end, in every build: a small generated fleet (a workstation
-folder with a Cyrillic name among them) read into the three files, the check for
-monitoring systems with each of its four outcomes, the command line, what real fleets
-hold (unknown dates, clocks ahead or reset, a copied disk image, a record in another
-encoding, a long name, deep nesting, a folder that cannot be read, a missing share), and
-a hostile fleet whose every output file must stay readable."""
+folder with a Cyrillic name among them) read into the three files (the page saying when
+it was made, in local time), the check for monitoring systems with each of its four
+outcomes, the command line, what real fleets hold (unknown dates, clocks ahead or reset,
+a copied disk image, a record in another encoding, a long name, deep nesting, a folder
+that cannot be read, a missing share), and a hostile fleet whose every output file must
+stay readable."""
 import csv
+import datetime
 import io
 import json
 import os
@@ -33,7 +35,9 @@ def text(data):
 
 def test_the_three_files_over_a_fleet(report, tmp_path):
     expected = make_fleet(tmp_path / "fleet")
+    started = datetime.datetime.now().replace(microsecond=0)
     r = report.run(["--today", TODAY, "--out", report.path("отчёт", "июнь"), "fleet"], cwd=tmp_path)
+    finished = datetime.datetime.now()
     assert r.returncode == 0, r.stderr
     out = tmp_path / "отчёт" / "июнь"
     assert text(r.stdout) == ("ККТ: 4, рабочих станций: 4, критично: 1, внимание: 2, проблем с файлами: 1\n"
@@ -67,14 +71,25 @@ def test_the_three_files_over_a_fleet(report, tmp_path):
     assert raw.startswith(b"\xef\xbb\xbf")
     assert raw.count(b"\r\n") == 5 and raw.count(b"\n") == 5
     rows = list(csv.reader(io.StringIO(raw[3:].decode("utf-8"), newline=""), delimiter=";"))
-    assert rows[0][:5] == ["Статус", "Причины", "Рабочая станция", "Модель", "Заводской номер"]
+    assert rows[0] == ["Статус", "Причины", "Рабочая станция", "Модель", "Заводской номер", "РНМ", "ИНН",
+                       "Организация", "Адрес", "ОФД", "Номер ФН", "Срок ФН", "Дней до конца ФН", "Подписка",
+                       "Дней до конца подписки", "Версия ФФД", "Дата прошивки", "Версия драйвера", "Последние данные",
+                       "Возраст данных, дн.", "Файл записи", "Записи в других папках"]
     assert [row[4] for row in rows[1:]] == [reg["serialNumber"] for reg in data["registers"]]
     assert rows[1][7] == 'ООО "Ёлка" & сыновья'
-    assert rows[1][11] == "-3"
+    assert rows[1][9] == "ООО Такском"
+    assert rows[1][12] == "-3"
+    assert [row[20] for row in rows[1:]] == [reg["path"] for reg in data["registers"]]
 
     page = (out / "index.html").read_text(encoding="utf-8")
     assert "ООО &quot;Ёлка&quot; &amp; сыновья" in page
-    assert re.search(r"<li><b>4</b>ККТ</li>", page)
+    assert re.search(r'<li><a href="#table"><b>4</b>ККТ</a></li>', page)
+    # when it was made, local time, beside the day that days are counted from
+    made = re.search(r"Сформирован (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) по местному времени\. "
+                     r"Дни до конца сроков и возраст данных считаются от 2025-06-10\.", page)
+    assert made, page[:3000]
+    made = datetime.datetime.strptime(made[1], "%Y-%m-%d %H:%M:%S")
+    assert started - datetime.timedelta(seconds=1) <= made <= finished, (started, made, finished)
     order = [page.index(f"<td>{reg['serialNumber']}</td>") for reg in data["registers"]]
     assert order == sorted(order)
 
@@ -316,7 +331,7 @@ def test_one_computer_and_copied_folders(report, tmp_path):
         "warning", [f"одна ККТ в разных папках: {p('fleet', 'MAG001', 'date')}, {p('fleet', 'MAG150', 'date')}"])
     assert data["problems"] == []
     page = (tmp_path / "report" / "index.html").read_text(encoding="utf-8")
-    assert "<li><b>3</b>рабочих станций</li>" in page
+    assert "<li><span><b>3</b>рабочих станций</span></li>" in page
     # the folders given in the other order: the same report
     r = report.run(["--today", TODAY, "--out", "again", p("fleet", "MAG150"), p("fleet", "MAG001"),
                     p("fleet", "MAG002")], cwd=tmp_path)

@@ -38,6 +38,9 @@ NOTHING_FOUND = "В ходе сканирования не найдено ни �
 NO_DRIVER = Pattern(r"Ошибка: не удалось создать объект драйвера ККТ 'AddIn\.DrvFR': create COM object failed: .+\. "
                     r"Драйвер не установлен или установлен для другой разрядности; пустой список устройств в "
                     r"'connect\.json' не записан, поиск будет выполнен снова при следующем запуске\.")
+KEPT = "Копия нечитаемого файла 'connect.json' сохранена в 'connect.json.bak'."
+NOT_KEPT = Pattern(r"Ошибка: не удалось сохранить копию нечитаемого файла 'connect\.json' в 'connect\.json\.bak': "
+                   r".+\. Файл 'connect\.json' не перезаписан\.")
 NO_DATA = "--- Не удалось собрать данные ни с одного устройства. Завершение. ---"
 CONNECTED = "Подключение к ККТ успешно установлено."
 DISCONNECTED = "Соединение с ККТ разорвано."
@@ -45,6 +48,15 @@ FISCALISATION = "Запрос данных последней фискализа
 FN = "Запрос данных ФН..."
 TABLES = "Чтение данных из таблиц ККТ..."
 LICENCE = "Информация о лицензии успешно расшифрована: Подписка до 1 квартала 2024 года"  # FFFF0100
+
+
+def no_object(step):
+    """The line of a driver object that could not be made for another reason than a
+    missing driver, at `step` ("create COM object", "query interface"): the failure only."""
+    return Pattern(r"(?!.*Драйвер не установлен)"
+                   r"Ошибка: не удалось создать объект драйвера ККТ 'AddIn\.DrvFR': " + re.escape(step) + r" failed: "
+                   r".+; пустой список устройств в 'connect\.json' не записан, поиск будет выполнен снова при "
+                   r"следующем запуске\.")
 
 
 def tcp(address, serial, port=7778, **keys):
@@ -69,10 +81,13 @@ def connect_list(*entries, **other):
     return {"shtrih": list(entries), **other}
 
 
-def empty_list_written(damaged=False):
-    """The rest of a discovery run that found nothing."""
+def empty_list_written(damaged=False, kept=False):
+    """The rest of a discovery run that found nothing. `damaged`: the old file is no JSON
+    object; `kept`: the program could not read it, and keeps it as connect.json.bak."""
     lines = ["В ходе сканирования не найдено ни одного устройства Штрих-М.",
              "Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'..."]
+    if kept:
+        lines.append(KEPT)
     if damaged:
         lines.append(Pattern(r"Предупреждение: файл 'connect\.json' поврежден \(.+\)\. Он будет перезаписан\."))
     lines.append("Файл 'connect.json' успешно обновлен с отметкой об отсутствии устройств Штрих-М.")
@@ -230,12 +245,41 @@ SCENARIOS = [
     Scenario("connect.json is a directory: the one fatal exit",
              files={"connect.json": DIR},
              steps=[Step(status=1, log=[Pattern(r"Ошибка чтения файла конфигурации 'connect\.json': .+")])]),
-    *[Scenario(f"connect.json not parseable ({what}): discovery, and the file replaced",
+    *[Scenario(f"connect.json not parseable ({what}): discovery, and the file replaced"
+               + (", its bytes kept in connect.json.bak" if kept else " (nothing in it to keep)"),
                files={"connect.json": content},
-               steps=[Step(log=[FOUND, PARSE_ERROR, search_then(*empty_list_written(damaged=True)), END],
-                           files={"connect.json": connect_list()})])
-      for what, content in [("zero bytes", b""), ("a root array", b'[{"type_connect": 6, "ip": "127.0.0.11"}]'),
-                            ("a byte-order mark", b'\xef\xbb\xbf{"shtrih": []}')]],
+               steps=[Step(log=[FOUND, PARSE_ERROR, search_then(*empty_list_written(damaged=True, kept=kept)), END],
+                           files={"connect.json": connect_list(), **({"connect.json.bak": content} if kept else {})})])
+      for what, content, kept in [
+          ("zero bytes", b"", False), ("a root array", b'[{"type_connect": 6, "ip": "127.0.0.11"}]', True),
+          ("a byte-order mark", b'\xef\xbb\xbf{"shtrih": []}', True)]],
+    Scenario("a hand-made list with a stray comma, of a register the search cannot find: the empty list written, "
+             "the list kept in connect.json.bak (an older copy replaced); mended and put back, it is polled",
+             registers={"T": tcp("127.0.0.11", "0011111111")},
+             files={"connect.json": b'{"shtrih": [{"type_connect": 6, "ip": "127.0.0.11", "ip_port": "7778"},]}',
+                    "connect.json.bak": b"an older copy"},
+             steps=[Step(log=[FOUND, PARSE_ERROR, search_then(*empty_list_written(damaged=True, kept=True)), END],
+                         files={"connect.json": connect_list(),
+                                "connect.json.bak": b'{"shtrih": [{"type_connect": 6, "ip": "127.0.0.11", '
+                                                    b'"ip_port": "7778"},]}'}),
+                    Step(prepare={"connect.json": b'{"shtrih": [{"type_connect": 6, "ip": "127.0.0.11", '
+                                                  b'"ip_port": "7778"}]}'},
+                         log=polled_t(records_phase(["T"])),
+                         files={"date": DIR, "date/0011111111.json": Rec("T")})]),
+    Scenario("a list whose TCP port is a number: discovery, the file kept in connect.json.bak, its other keys "
+             "carried over",
+             files={"connect.json": '{"workplace": "Касса 1", "shtrih": [{"type_connect": 6, "ip": "10.0.5.7", '
+                                    '"ip_port": 7778}]}'.encode()},
+             steps=[Step(log=[FOUND, PARSE_ERROR, search_then(*empty_list_written(kept=True)), END],
+                         files={"connect.json": connect_list(workplace="Касса 1"),
+                                "connect.json.bak": '{"workplace": "Касса 1", "shtrih": [{"type_connect": 6, '
+                                                    '"ip": "10.0.5.7", "ip_port": 7778}]}'.encode()})]),
+    Scenario("an unparseable connect.json that cannot be kept (connect.json.bak is a directory): it stays as it "
+             "was, and the next run searches again",
+             files={"connect.json": b'\xef\xbb\xbf{"shtrih": []}', "connect.json.bak": DIR},
+             steps=[Step(log=[FOUND, PARSE_ERROR, search_then(
+                 NOTHING_FOUND, "Сохраняю конфигурацию с пустым списком устройств Штрих-М в 'connect.json'...",
+                 NOT_KEPT), END])]),
     Scenario("connect.json holding {}: discovery",
              files={"connect.json": b"{}"},
              steps=[Step(log=[FOUND, NO_SECTION, discovery(), END], files={"connect.json": connect_list()})]),
@@ -265,6 +309,18 @@ SCENARIOS = [
              steps=[Step(driver=False, log=[FOUND, NO_SECTION, search_then(NOTHING_FOUND, NO_DRIVER), END]),
                     Step(log=[FOUND, NO_SECTION, discovery(), END],
                          files={"connect.json": connect_list(workplace="Касса 1")})]),
+    *[Scenario(f"a driver object that cannot be made ({what}) and nothing found: {outcome}, connect.json left "
+               "as it was",
+               env=env,
+               files={"connect.json": b'{"shtrih": null}'},
+               steps=[Step(log=[FOUND, NO_SECTION, search_then(NOTHING_FOUND, line), END])])
+      for what, env, outcome, line in [
+          ("its library of the other bitness", {"DRVEMU_CREATE_FAILS": "0x800700C1"},
+           "the line of a missing driver", NO_DRIVER),
+          ("COM not initialised", {"DRVEMU_CREATE_FAILS": "0x800401F0"}, "the failure named, no driver blamed",
+           no_object("create COM object")),
+          ("the automation interface refused", {"DRVEMU_NO_DISPATCH": "1"}, "the failure named, no driver blamed",
+           no_object("query interface"))]],
     Scenario("an empty list: nothing polled or searched, nothing written",
              files={"connect.json": b'{"shtrih": []}'},
              steps=[Step(log=[FOUND, EMPTY, END])]),
