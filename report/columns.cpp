@@ -81,6 +81,16 @@ const std::vector<Column>& Columns() {
        [](const Row& r, std::string& scratch) { return Days(r.assessment.data_age_days, scratch); }},
       {"Файл записи", ColumnKind::kText,
        [](const Row& r, std::string&) { return Cell{r.reg->current().path, std::nullopt}; }, PagePlace::kDetail},
+      {"Записи в других папках", ColumnKind::kText,
+       [](const Row& r, std::string& scratch) {
+         scratch.clear();
+         for (const std::string& path : r.reg->other_paths) {
+           if (!scratch.empty()) scratch += ", ";
+           scratch += path;
+         }
+         return Cell{scratch, std::nullopt};
+       },
+       PagePlace::kDetail},
   };
   return kColumns;
 }

@@ -48,7 +48,7 @@ TEST(WriteCsv, ByteOrderMarkHeaderCrlfAndNumbersAsNumbers) {
   ASSERT_NE(header_end, std::string::npos);
   EXPECT_EQ(csv.substr(header_end + 2),
             "критично;ФН истёк 3 дн. назад;KASSA-1;ШТРИХ-М-01Ф;0012345678;;;'=cmd|' /C calc'!A0;"
-            "\"г. Москва; ул. Тверская\";;;2025-06-07;-3;;;;;;2025-06-10 08:00:00;0;date/0012345678.json\r\n");
+            "\"г. Москва; ул. Тверская\";;;2025-06-07;-3;;;;;;2025-06-10 08:00:00;0;date/0012345678.json;\r\n");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pkg/platform/local_time.h"
+#include "pkg/util/text.h"
 
 namespace report {
 namespace {
@@ -34,20 +37,26 @@ std::optional<Day> ParseDate(std::string_view text) {
   return platform::DaysFromCivil(*year, *month, *day);
 }
 
-std::optional<Day> DatePart(std::string_view text) {
-  if (text.size() > 10 && text[10] != ' ' && text[10] != 'T') return std::nullopt;
-  return ParseDate(text.substr(0, 10));
-}
-
-std::optional<int64_t> MomentOf(std::string_view text) {
-  const auto day = DatePart(text);
-  if (!day) return std::nullopt;
-  int64_t seconds = 0;
-  if (text.size() == 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':') {
-    const auto h = Digits(text, 11, 2), m = Digits(text, 14, 2), s = Digits(text, 17, 2);
-    if (h && m && s && *h < 24 && *m < 60 && *s < 60) seconds = *h * 3600 + *m * 60 + *s;
+std::optional<DateTime> ParseDateTime(std::string_view text) {
+  // without the Unicode white space around it
+  size_t begin = text.size(), end = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const auto c = util::DecodeUtf8(text, pos);
+    if (c && util::IsUnicodeSpace(*c)) continue;
+    begin = std::min(begin, start);
+    end = pos;
   }
-  return *day * 86400 + seconds;
+  if (begin > end) return std::nullopt;
+  text = text.substr(begin, end - begin);
+  if (text.size() != 10 && text.size() != 19) return std::nullopt;
+  const auto day = ParseDate(text.substr(0, 10));
+  if (!day) return std::nullopt;
+  if (text.size() == 10) return DateTime{*day, 0};
+  if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') return std::nullopt;
+  const auto h = Digits(text, 11, 2), m = Digits(text, 14, 2), s = Digits(text, 17, 2);
+  if (!h || !m || !s || *h > 23 || *m > 59 || *s > 59) return std::nullopt;
+  return DateTime{*day, *h * 3600 + *m * 60 + *s};
 }
 
 std::string FormatDate(Day day) {

@@ -15,14 +15,26 @@ using Day = int64_t;
 // Exactly "YYYY-MM-DD", a real date of the years 0001 to 9999.
 std::optional<Day> ParseDate(std::string_view text);
 
-// The date at the start of a date-time text: "YYYY-MM-DD" alone or followed by a blank
-// or "T" and anything (the record's "dateTime_end", "current_time").
-std::optional<Day> DatePart(std::string_view text);
+// A date and time as the collector writes them in a record ("dateTime_end",
+// "current_time"): exactly "YYYY-MM-DD HH:MM:SS" (a "T" in place of the blank is read as
+// well) or the date alone "YYYY-MM-DD", a real date and a real time of day. Unicode white
+// space before and after is no part of it and is passed over. Any other form ("17.12.2026
+// 10:00:00", "2026-12-20 25:00:00", "2026-12-20 10:00") gives no value: never a guess.
+struct DateTime {
+  Day day = 0;
+  int seconds = 0;  // of the day; 0 for a date alone
+  // Seconds since 1970-01-01 00:00:00, for telling which of two records is newer.
+  int64_t moment() const { return day * 86400 + seconds; }
+};
+std::optional<DateTime> ParseDateTime(std::string_view text);
 
-// A point in time for telling which of two records is newer, in seconds: the date part
-// and, when the text is exactly "YYYY-MM-DD HH:MM:SS", its time of day (otherwise
-// midnight). No value when the text has no date part.
-std::optional<int64_t> MomentOf(std::string_view text);
+// The day of a moment (DateTime::moment).
+inline Day DayOf(int64_t moment) { return moment >= 0 ? moment / 86400 : (moment - 86399) / 86400; }
+
+// 2017-01-01. Registers with a fiscal storage (FN) reached the whole country in 2017 and
+// the collector is younger still: a time of data before this day is a workstation clock
+// that was reset, not a date the data came from.
+inline constexpr Day kFirstPlausibleDay = 17167;
 
 // "YYYY-MM-DD".
 std::string FormatDate(Day day);

@@ -32,20 +32,61 @@ TEST(Dates, OnlyRealDatesInTheWrittenForm) {
     EXPECT_EQ(ParseDate(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(ParseDate("2024-02-29"), D("2024-02-29"));
-  // the date part of a date-time text
-  EXPECT_EQ(DatePart("2026-03-05 00:00:00"), D("2026-03-05"));
-  EXPECT_EQ(DatePart("2026-03-05T10:00"), D("2026-03-05"));
-  EXPECT_EQ(DatePart("2026-03-05"), D("2026-03-05"));
-  EXPECT_EQ(DatePart("2026-03-0512"), std::nullopt);
-  EXPECT_EQ(DatePart("05.03.2026"), std::nullopt);
+}
+
+// The collector's form, blanks around it passed over; every other form reads as no date.
+TEST(Dates, DateTimesOnlyInTheCollectorsForm) {
+  struct Case {
+    const char* text;
+    std::optional<const char*> day;
+    int seconds = 0;
+  } cases[] = {
+      {"2026-03-05 00:00:00", "2026-03-05"},
+      {"2026-03-05 23:59:59", "2026-03-05", 86399},
+      {"2026-03-05T10:00:01", "2026-03-05", 36001},
+      {"2026-03-05", "2026-03-05"},
+      {" 2026-12-20 10:00:00", "2026-12-20", 36000},
+      {"\t2026-12-20 10:00:00\r\n", "2026-12-20", 36000},
+      {"\u00A02026-12-20\u3000", "2026-12-20"},
+      {"17.12.2026 10:00:00", std::nullopt},
+      {"2026-12-20 10:00", std::nullopt},
+      {"2026-03-05T10:00", std::nullopt},
+      {"2026-12-20 24:00:00", std::nullopt},
+      {"2026-12-20 10:60:00", std::nullopt},
+      {"2026-12-20 10:00:60", std::nullopt},
+      {"2026-12-20  10:00:00", std::nullopt},
+      {"2026-12-20 10:00:00.123", std::nullopt},
+      {"2026-12-20 10:00:00 +03:00", std::nullopt},
+      {"2026-03-0512", std::nullopt},
+      {"2026-02-30 10:00:00", std::nullopt},
+      {"2026-12-20\u200B", std::nullopt},  // a zero-width space is no white space
+      {"2026-12-20\xA0", std::nullopt},     // nor a byte that is not UTF-8
+      {"вчера", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto t = ParseDateTime(c.text);
+    if (!c.day) {
+      EXPECT_EQ(t.has_value(), false) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(FormatDate(t->day), *c.day) << c.text;
+    EXPECT_EQ(t->seconds, c.seconds) << c.text;
+  }
 }
 
 TEST(Dates, MomentsOrderRecordsBySecond) {
-  EXPECT_EQ(*MomentOf("2025-06-01 10:00:01") - *MomentOf("2025-06-01 10:00:00"), 1);
-  EXPECT_EQ(*MomentOf("2025-06-02 00:00:00") - *MomentOf("2025-06-01 23:59:59"), 1);
-  // a time that is not in the form counts as midnight of the date
-  EXPECT_EQ(MomentOf("2025-06-01 25:00:00"), MomentOf("2025-06-01"));
-  EXPECT_EQ(MomentOf("вчера"), std::nullopt);
+  auto moment = [](const char* text) { return ParseDateTime(text).value().moment(); };
+  EXPECT_EQ(moment("2025-06-01 10:00:01") - moment("2025-06-01 10:00:00"), 1);
+  EXPECT_EQ(moment("2025-06-02 00:00:00") - moment("2025-06-01 23:59:59"), 1);
+  EXPECT_EQ(moment("2025-06-01"), moment("2025-06-01 00:00:00"));
+  for (const char* text : {"1969-12-31 23:59:59", "1970-01-01 00:00:00", "0001-01-01 00:00:01", "2025-06-01 12:00:00"}) {
+    const DateTime t = ParseDateTime(text).value();
+    EXPECT_EQ(DayOf(t.moment()), t.day) << text;
+  }
+  EXPECT_EQ(FormatDate(kFirstPlausibleDay), "2017-01-01");
 }
 
 TEST(Dates, SubscriptionEndsOnTheLastDayOfItsQuarter) {

@@ -50,7 +50,7 @@ Report HostileReport() {
   });
   Assessment a = Assess(reg, report.today, report.limits);
   report.Add(std::move(reg), std::move(a));
-  report.problems.push_back({"fleet/<b>/1.json", "не JSON: <i>"});
+  report.problems.push_back({ProblemKind::kNotJson, "fleet/<b>/1.json", "не JSON: <i>"});
   return report;
 }
 
@@ -98,7 +98,7 @@ TEST(WriteHtml, RecordTextsStayText) {
 
 // A register seen on the given workstations in turn (the last the newest).
 Register Seen(const std::string& serial, const std::vector<std::string>& hosts) {
-  FleetBuilder b;
+  FleetBuilder b(testing::kToday);
   int minute = 0;
   for (const std::string& host : hosts) {
     b.Add(testing::MakeRecord({{"serialNumber", serial},

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "pkg/util/json.h"
 
@@ -39,6 +40,31 @@ void OptionalNumber(std::string& out, int level, std::string_view key, const std
   End(out, false);
 }
 
+void Flag(std::string& out, int level, std::string_view key, bool value) {
+  Key(out, level, key);
+  out += value ? "true" : "false";
+  End(out, false);
+}
+
+// A list of texts, on one line each.
+void Texts(std::string& out, int level, std::string_view key, const std::vector<std::string>& texts,
+           bool last = false) {
+  Key(out, level, key);
+  if (texts.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t j = 0; j < texts.size(); ++j) {
+      Indent(out, level + 1);
+      AppendString(texts[j], out);
+      End(out, j + 1 == texts.size());
+    }
+    Indent(out, level);
+    out += ']';
+  }
+  End(out, last);
+}
+
 void OptionalDate(std::string& out, int level, std::string_view key, const std::optional<Day>& d) {
   Key(out, level, key);
   if (d) {
@@ -64,28 +90,22 @@ void WriteJson(const Report& report, Sink& out) {
     Text(s, 3, "serialNumber", rec.text(kSerial));
     Text(s, 3, "hostname", rec.text(kHostname));
     Text(s, 3, "path", rec.path);
+    Texts(s, 3, "other_paths", row.reg->other_paths);
     Key(s, 3, "record");
-    s += rec.json();
+    s += rec.json().empty() ? std::string_view("null") : rec.json();
     End(s, false);
     OptionalDate(s, 3, "fn_end", a.fn_end);
     OptionalNumber(s, 3, "fn_days_left", a.fn_days_left);
     OptionalDate(s, 3, "subscription_end", a.subscription_end);
     OptionalNumber(s, 3, "subscription_days_left", a.subscription_days_left);
     OptionalNumber(s, 3, "data_age_days", a.data_age_days);
+    Flag(s, 3, "fn_end_unknown", a.fn_end_unknown);
+    Flag(s, 3, "time_unknown", a.time_unknown);
+    Flag(s, 3, "time_in_future", a.time_in_future);
+    Flag(s, 3, "licences_unrecognised", a.licences_unrecognised);
+    Flag(s, 3, "same_time_copies", row.reg->same_time_copies);
     Text(s, 3, "status", StatusName(a.status));
-    Key(s, 3, "reasons");
-    if (a.reasons.empty()) {
-      s += "[]";
-    } else {
-      s += "[\n";
-      for (size_t j = 0; j < a.reasons.size(); ++j) {
-        Indent(s, 4);
-        AppendString(a.reasons[j], s);
-        End(s, j + 1 == a.reasons.size());
-      }
-      s += "            ]";
-    }
-    End(s, false);
+    Texts(s, 3, "reasons", a.reasons);
     Key(s, 3, "hosts");
     s += "[\n";
     for (size_t j = 0; j < row.reg->hosts.size(); ++j) {
@@ -105,6 +125,7 @@ void WriteJson(const Report& report, Sink& out) {
   s += report.problems.empty() ? "    \"problems\": []\n" : "    \"problems\": [\n";
   for (size_t i = 0; i < report.problems.size(); ++i) {
     s += "        {\n";
+    Text(s, 3, "kind", ProblemKindName(report.problems[i].kind));
     Text(s, 3, "path", report.problems[i].path);
     Text(s, 3, "reason", report.problems[i].reason, /*last=*/true);
     s += i + 1 < report.problems.size() ? "        },\n" : "        }\n";

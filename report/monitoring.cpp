@@ -13,7 +13,7 @@ int StatusCode(Status status) {
   return 0;
 }
 
-bool DatesUnknown(const Assessment& a) { return !a.fn_end || !a.data_age_days; }
+bool DatesUnknown(const Assessment& a) { return a.fn_end_unknown || a.time_unknown || a.time_in_future; }
 
 std::string MachineText(std::string_view text, size_t max) {
   std::string out;

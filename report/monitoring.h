@@ -15,7 +15,8 @@ namespace report {
 int StatusCode(Status status);
 
 // True when the report cannot tell a date that the register's state is counted from:
-// the end of the FN or the time of its latest data (the text is missing or unreadable).
+// the end of the FN or the time of its latest data (missing, unreadable, before 2017 or
+// in the future: Assessment's flags).
 bool DatesUnknown(const Assessment& a);
 
 // A record text for a monitoring system: each byte that is not part of a UTF-8 sequence

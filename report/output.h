@@ -27,9 +27,13 @@ class StringSink : public Sink {
   std::string text_;
 };
 
-// A file written in pieces: path + ".tmp" is written, flushed to disk and renamed over
-// the path by Commit. Dropped without Commit (or after a failure), the temporary file
-// is removed and the target stays as it was. Not safe for concurrent use.
+// A file written in pieces through a temporary file beside it, named
+// PATH.PID-RANDOM.tmp (the process id and 64 random bits), so that two runs writing the
+// same file at once never share one: each whole file wins in turn. Finish flushes it to
+// disk and closes it; Commit renames it over the path. Dropped without Commit (or after a
+// failure), the temporary file is removed and the target stays as it was; a process that
+// is killed half-way leaves it behind (harmless; nothing reads or removes such files).
+// Not safe for concurrent use.
 class OutputFile : public Sink {
  public:
   explicit OutputFile(std::string path);
@@ -37,9 +41,15 @@ class OutputFile : public Sink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Buffered; the first failure is kept and returned by Commit.
+  // Buffered; the first failure is kept and returned by Finish and Commit.
   void Append(std::string_view text) override;
+  // Writes what is buffered, flushes the file to disk and closes it; the first failure
+  // of the file so far. Nothing is renamed yet.
+  util::Error Finish();
+  // Finish (once), then renames the temporary file over the path and makes that durable.
   util::Error Commit();
+
+  const std::string& temp_path() const { return temp_; }
 
  private:
   void Flush();
@@ -49,7 +59,11 @@ class OutputFile : public Sink {
   platform::File file_;
   std::string buffer_;
   util::Error error_;
+  bool finished_ = false;
   bool committed_ = false;
 };
+
+// The name of a new temporary file for `path`: path + ".PID-RANDOM.tmp".
+std::string UniqueTempPath(const std::string& path);
 
 }  // namespace report

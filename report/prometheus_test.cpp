@@ -16,7 +16,7 @@ Report ReportOf(std::deque<Register> regs, size_t problems = 0) {
   Scan scan;
   scan.records = regs.size();
   scan.registers = std::move(regs);
-  for (size_t i = 0; i < problems; ++i) scan.problems.push_back({"x/" + std::to_string(i) + ".json", "пустой файл"});
+  for (size_t i = 0; i < problems; ++i) scan.problems.push_back({ProblemKind::kEmpty, "x/" + std::to_string(i) + ".json", "пустой файл"});
   return MakeReport(std::move(scan), ParseDate("2025-06-10").value(), Limits{});
 }
 
@@ -33,7 +33,7 @@ TEST(PrometheusLabelValue, EscapesAndFits) {
 }
 
 TEST(WritePrometheus, FleetTotalsAndASeriesPerRegister) {
-  FleetBuilder b;
+  FleetBuilder b(testing::kToday);
   b.Add(testing::MakeRecord({{"serialNumber", "0055500555"}, {"hostname", "Касса-3"},
                              {"dateTime_end", "2025-06-07 00:00:00"}, {"current_time", "2025-06-10 08:00:00"},
                              {"organizationName", "ООО \"Ёлка\""}}));
@@ -47,14 +47,14 @@ TEST(WritePrometheus, FleetTotalsAndASeriesPerRegister) {
       "# HELP fiskarium_registers_by_status ККТ по состоянию: critical - критично, warning - внимание, ok - в норме.\n"
       "# TYPE fiskarium_registers_by_status gauge\n"
       "fiskarium_registers_by_status{status=\"critical\"} 1\n"
-      "fiskarium_registers_by_status{status=\"warning\"} 0\n"
-      "fiskarium_registers_by_status{status=\"ok\"} 1\n"
+      "fiskarium_registers_by_status{status=\"warning\"} 1\n"
+      "fiskarium_registers_by_status{status=\"ok\"} 0\n"
       "# HELP fiskarium_problem_files Файлы записей и каталоги, которые не удалось прочитать или использовать.\n"
       "# TYPE fiskarium_problem_files gauge\n"
       "fiskarium_problem_files 1\n";
   ASSERT_EQ(text.substr(0, want.size()), want);
   const std::string critical = "{serial=\"0055500555\",workstation=\"Касса-3\",model=\"ШТРИХ-М-01Ф\"}";
-  const std::string ok = "{serial=\"0012345678\",workstation=\"WS-01\",model=\"ШТРИХ-М-01Ф\"}";
+  const std::string undated = "{serial=\"0012345678\",workstation=\"WS-01\",model=\"ШТРИХ-М-01Ф\"}";
   for (const std::string& line : {
            "fiskarium_fn_remaining_seconds" + critical + " -259200",
            "fiskarium_subscription_remaining_seconds" + critical + " 80697600",
@@ -64,15 +64,15 @@ TEST(WritePrometheus, FleetTotalsAndASeriesPerRegister) {
            "fiskarium_dates_unknown" + critical + " 0",
            std::string("fiskarium_register_info{serial=\"0055500555\",workstation=\"Касса-3\",model=\"ШТРИХ-М-01Ф\","
                        "organization=\"ООО \\\"Ёлка\\\"\"} 1"),
-           "fiskarium_data_age_seconds" + ok + " 86400",
-           "fiskarium_status" + ok + " 0",
-           "fiskarium_dates_unknown" + ok + " 1",
+           "fiskarium_data_age_seconds" + undated + " 86400",
+           "fiskarium_status" + undated + " 1",  // an FN date it cannot read: no "fine"
+           "fiskarium_dates_unknown" + undated + " 1",
        }) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
   }
   // no FN date and no subscription: no countdown series for that register
-  EXPECT_EQ(text.find("fiskarium_fn_remaining_seconds" + ok), std::string::npos);
-  EXPECT_EQ(text.find("fiskarium_subscription_remaining_seconds" + ok), std::string::npos);
+  EXPECT_EQ(text.find("fiskarium_fn_remaining_seconds" + undated), std::string::npos);
+  EXPECT_EQ(text.find("fiskarium_subscription_remaining_seconds" + undated), std::string::npos);
 }
 
 // Every line a comment or a sample; each family in one block after its HELP and TYPE;

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "pkg/platform/fs.h"
 #include "pkg/util/json.h"
+#include "pkg/util/text.h"
 #include "report/dates.h"
 
 namespace report {
@@ -37,6 +39,27 @@ Record::Record(std::string path, std::string_view json, const std::array<std::st
       data_ += t;
     }
   }
+}
+
+std::string_view ProblemKindName(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kRootUnreadable: return "root_unreadable";
+    case ProblemKind::kDirectoryUnreadable: return "directory_unreadable";
+    case ProblemKind::kUnreadable: return "unreadable";
+    case ProblemKind::kTooLarge: return "too_large";
+    case ProblemKind::kEmpty: return "empty";
+    case ProblemKind::kNotJson: return "not_json";
+    case ProblemKind::kNotObject: return "not_object";
+    case ProblemKind::kNoSerialNumber: return "no_serial_number";
+    case ProblemKind::kNotUtf8: return "not_utf8";
+    case ProblemKind::kTooDeep: return "too_deep";
+    case ProblemKind::kNotCopyable: return "not_copyable";
+  }
+  return "";
+}
+
+bool RecordCounts(ProblemKind kind) {
+  return kind == ProblemKind::kNotUtf8 || kind == ProblemKind::kTooDeep || kind == ProblemKind::kNotCopyable;
 }
 
 bool IsRecordName(std::string_view name) {
@@ -77,6 +100,8 @@ class RecordReader final : public util::json::Events {
     BeginValue(Type::kNumber);
     if (auto err = util::json::AppendNumber(d, integer, json_); err && !error_) error_ = err;
   }
+  // A number beyond a double costs the copy of the record, not the register.
+  bool TakeOutOfRange() override { return true; }
   void String(std::string& s) override {
     const int f = BeginValue(Type::kString);
     const size_t at = json_.size();
@@ -93,6 +118,7 @@ class RecordReader final : public util::json::Events {
     BeginValue(Type::kObject);
     json_ += '{';
     open_.push_back(kEmptyObject);
+    depth_ = std::max(depth_, open_.size());
   }
   void Key(std::string& key) override {
     if (open_.back() == kObject) json_ += ',';
@@ -109,6 +135,7 @@ class RecordReader final : public util::json::Events {
     BeginValue(Type::kArray);
     json_ += '[';
     open_.push_back(kEmptyArray);
+    depth_ = std::max(depth_, open_.size());
   }
   void EndArray() override {
     open_.pop_back();
@@ -116,6 +143,8 @@ class RecordReader final : public util::json::Events {
   }
 
   Type root() const { return root_; }
+  // The deepest nesting met: 1 for an object of scalars.
+  size_t depth() const { return depth_; }
   const util::Error& error() const { return error_; }
   std::string_view Text(Field f) const {
     const Span& span = spans_[f];
@@ -157,6 +186,7 @@ class RecordReader final : public util::json::Events {
 
   std::string& json_;
   std::string open_;        // the open containers, innermost last
+  size_t depth_ = 0;
   Type root_ = Type::kNull;
   int field_ = kNoField;    // the field whose key was read last in the root object
   std::string& texts_;
@@ -164,37 +194,71 @@ class RecordReader final : public util::json::Events {
   util::Error error_;
 };
 
+// The first byte of the text that is not part of valid UTF-8, and where it stands.
+std::string NotUtf8Reason(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    if (!util::DecodeUtf8(text, pos)) {
+      return fmt::format(
+          "текст не в UTF-8: байт 0x{:02X} (смещение {}) и другие такие байты прочитаны как знак «\uFFFD»; "
+          "возможно, файл сохранён в другой кодировке (Windows-1251)",
+          static_cast<unsigned char>(text[at]), at);
+    }
+  }
+  return "текст не в UTF-8";
+}
+
 // ParseRecord, in the caller's buffers.
-std::variant<Record, Problem> ParseRecordIn(std::string path, std::string_view text, LoadBuffers& buffers) {
-  if (text.empty()) return Problem{std::move(path), "пустой файл"};
+Loaded ParseRecordIn(std::string path, std::string_view text, LoadBuffers& buffers) {
+  Loaded out;
+  auto fail = [&](ProblemKind kind, std::string reason) {
+    out.problems.push_back({kind, std::move(path), std::move(reason)});
+    return std::move(out);
+  };
+  if (text.empty()) return fail(ProblemKind::kEmpty, "пустой файл");
   RecordReader reader(buffers.json, buffers.texts);
-  if (auto err = util::json::ParseEvents(text, reader)) return Problem{std::move(path), "не JSON: " + err.message()};
+  if (auto err = util::json::ParseEvents(text, reader)) return fail(ProblemKind::kNotJson, "не JSON: " + err.message());
   if (reader.root() != Type::kObject) {
-    return Problem{std::move(path), fmt::format("не объект JSON, а {}", util::json::TypeName(reader.root()))};
+    return fail(ProblemKind::kNotObject, fmt::format("не объект JSON, а {}", util::json::TypeName(reader.root())));
   }
   if (reader.Text(kSerial).empty()) {
-    return Problem{std::move(path), "нет заводского номера ККТ (непустого текста под ключом serialNumber)"};
+    return fail(ProblemKind::kNoSerialNumber, "нет заводского номера ККТ (непустого текста под ключом serialNumber)");
   }
-  if (reader.error()) {
-    return Problem{std::move(path), "не удалось записать запись как JSON: " + reader.error().message()};
+  if (!util::IsValidUtf8(text)) out.problems.push_back({ProblemKind::kNotUtf8, path, NotUtf8Reason(text)});
+  std::string_view json = buffers.json;
+  if (reader.depth() > static_cast<size_t>(kMaxCopyDepth)) {
+    out.problems.push_back({ProblemKind::kTooDeep, path,
+                            fmt::format("вложенность глубже {} уровней ({}): запись не скопирована в registers.json",
+                                        kMaxCopyDepth, reader.depth())});
+    json = {};
+  } else if (reader.error()) {
+    out.problems.push_back(
+        {ProblemKind::kNotCopyable, path, "запись не скопирована в registers.json: " + reader.error().message()});
+    json = {};
   }
   std::array<std::string_view, kFieldCount> texts;
   for (int f = 0; f < kFieldCount; ++f) texts[f] = reader.Text(static_cast<Field>(f));
-  Record r(std::move(path), buffers.json, texts);  // no more room than it takes: records are many
-  r.moment = MomentOf(r.text(kCurrentTime));
-  return r;
+  Record& r = out.record.emplace(std::move(path), json, texts);  // no more room than it takes: records are many
+  if (const auto t = ParseDateTime(r.text(kCurrentTime))) r.moment = t->moment();
+  return out;
 }
 
 }  // namespace
 
-std::variant<Record, Problem> ParseRecord(std::string path, std::string_view text) {
+Loaded ParseRecord(std::string path, std::string_view text) {
   LoadBuffers buffers;
   return ParseRecordIn(std::move(path), text, buffers);
 }
 
-std::variant<Record, Problem> LoadRecord(const std::string& path, LoadBuffers& buffers) {
+Loaded LoadRecord(const std::string& path, LoadBuffers& buffers) {
+  auto fail = [&](ProblemKind kind, std::string reason) {
+    Loaded out;
+    out.problems.push_back({kind, path, std::move(reason)});
+    return out;
+  };
   auto file = platform::File::Open(path, platform::File::Mode::kRead);
-  if (!file.ok()) return Problem{path, "не удалось открыть файл: " + file.error.message()};
+  if (!file.ok()) return fail(ProblemKind::kUnreadable, "не удалось открыть файл: " + file.error.message());
   // Read at most one byte more than a record may have: the size is asked for only when a
   // file turns out too large (one call fewer for each of the many files).
   constexpr size_t kRoom = static_cast<size_t>(kMaxRecordSize) + 1;
@@ -203,16 +267,17 @@ std::variant<Record, Problem> LoadRecord(const std::string& path, LoadBuffers& b
   size_t have = 0;
   for (;;) {
     auto n = file.value.Read(text + have, kRoom - have);
-    if (!n.ok()) return Problem{path, "не удалось прочитать файл: " + n.error.message()};
+    if (!n.ok()) return fail(ProblemKind::kUnreadable, "не удалось прочитать файл: " + n.error.message());
     if (n.value == 0) break;
     have += n.value;
     if (have == kRoom) {
       const auto size = file.value.Size();
-      if (!size.ok()) return Problem{path, "не удалось прочитать файл: " + size.error.message()};
+      if (!size.ok()) return fail(ProblemKind::kUnreadable, "не удалось прочитать файл: " + size.error.message());
       if (size.value > kMaxRecordSize) {
-        return Problem{path, fmt::format("файл слишком велик для записи ККТ: {} байт", size.value)};
+        return fail(ProblemKind::kTooLarge, fmt::format("файл слишком велик для записи ККТ: {} байт", size.value));
       }
-      return Problem{path, fmt::format("файл слишком велик для записи ККТ: больше {} байт", kMaxRecordSize)};
+      return fail(ProblemKind::kTooLarge,
+                  fmt::format("файл слишком велик для записи ККТ: больше {} байт", kMaxRecordSize));
     }
   }
   return ParseRecordIn(path, std::string_view(text, have), buffers);

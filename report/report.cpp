@@ -1,15 +1,22 @@
 #include "report/report.h"
 
 #include <algorithm>
-#include <string_view>
+#include <string>
 #include <unordered_set>
 #include <utility>
+
+#include "pkg/util/text.h"
 
 namespace report {
 
 size_t Report::Count(Status status) const {
   return static_cast<size_t>(
       std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.assessment.status == status; }));
+}
+
+size_t Report::CountProblems(ProblemKind kind) const {
+  return static_cast<size_t>(
+      std::count_if(problems.begin(), problems.end(), [&](const Problem& p) { return p.kind == kind; }));
 }
 
 void Report::Add(Register reg, Assessment assessment) {
@@ -22,14 +29,13 @@ Report MakeReport(Scan scan, Day today, const Limits& limits) {
   report.limits = limits;
   report.problems = std::move(scan.problems);
   report.records = scan.records;
-  report.unreadable_directory = scan.unreadable_directory;
   report.registers = std::move(scan.registers);
-  std::unordered_set<std::string_view> hosts;
+  std::unordered_set<std::string> hosts;
   report.rows.reserve(report.registers.size());
   for (const Register& reg : report.registers) {
     report.rows.push_back(Row{&reg, Assess(reg, today, limits)});
     for (const Record& h : reg.hosts) {
-      if (!h.text(kHostname).empty()) hosts.insert(h.text(kHostname));
+      if (!h.text(kHostname).empty()) hosts.insert(util::FoldCaseCyrillic(h.text(kHostname)));
     }
   }
   report.workstations = hosts.size();

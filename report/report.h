@@ -39,10 +39,12 @@ struct Report {
                                   // by serial number
   std::vector<Problem> problems;
   size_t records = 0;             // records read
-  size_t workstations = 0;        // distinct non-empty "hostname" texts over all records
-  bool unreadable_directory = false;
+  size_t workstations = 0;        // distinct non-empty "hostname" texts of the registers'
+                                  // workstations, without regard to letter case
 
   size_t Count(Status status) const;
+  // The problems of this kind.
+  size_t CountProblems(ProblemKind kind) const;
 };
 
 Report MakeReport(Scan scan, Day today, const Limits& limits);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,21 +40,37 @@ util::Error WriteReport(const Report& report, const std::string& dir) {
                  {"registers.csv", WriteCsv},
                  {"index.html", WriteHtml},
                  {"registers.prom", WritePrometheus}};
+  std::vector<std::unique_ptr<OutputFile>> files;
+  for (const Output& o : outputs) files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name)));
   // the files are independent: each is written on a thread of its own
   util::Error errors[std::size(outputs)];
   std::vector<std::thread> writers;
   for (size_t i = 0; i < std::size(outputs); ++i) {
     writers.emplace_back([&, i] {
-      OutputFile file(platform::JoinPath(dir, outputs[i].name));
-      outputs[i].write(report, file);
-      errors[i] = file.Commit();
+      outputs[i].write(report, *files[i]);
+      errors[i] = files[i]->Finish();
     });
   }
   for (std::thread& t : writers) t.join();
   for (const util::Error& err : errors) {
-    if (err) return err;
+    if (err) return err;  // the files dropped: their temporary files removed, nothing replaced
+  }
+  for (const auto& file : files) {
+    if (auto err = file->Commit()) return err;
   }
   return {};
+}
+
+std::string ReasonNotToWrite(const Report& report, const std::vector<std::string>& dirs) {
+  for (const Problem& p : report.problems) {
+    if (p.kind == ProblemKind::kRootUnreadable) return p.reason;
+  }
+  if (report.records > 0) return "";
+  std::string names;
+  for (const std::string& d : dirs) names += (names.empty() ? "" : ", ") + d;
+  if (report.problems.empty()) return fmt::format("не найдено ни одной записи ККТ в {}", names);
+  return fmt::format("не найдено ни одной записи ККТ в {} (файлов, которые не удалось использовать: {})", names,
+                     report.problems.size());
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -89,26 +106,33 @@ int Run(const std::vector<std::string>& args) {
   }
 
   const platform::CivilTime now = platform::LocalNow();
-  Report report = MakeReport(ScanDirectories(o.dirs, ReadingThreads()), o.today.value_or(DayOf(now)), o.limits);
+  const Day today = o.today.value_or(DayOf(now));
+  Report report = MakeReport(ScanDirectories(o.dirs, today, ReadingThreads()), today, o.limits);
   report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
+  // a report over nothing, or over part of what was asked for, replaces no earlier one
+  const std::string refused = ReasonNotToWrite(report, o.dirs);
   const std::string dir = o.out.value_or("report");
   util::Error written;
-  if ((!o.check && !o.zabbix) || o.out) written = WriteReport(report, dir);
+  if (refused.empty() && ((!o.check && !o.zabbix) || o.out)) written = WriteReport(report, dir);
 
   if (o.zabbix) {
-    if (written) {
-      Out(ZabbixErrorJson(written.message()) + "\n");
+    // the template shows the error and keeps the registers it knows: nothing is taken for gone
+    if (!refused.empty() || written) {
+      Out(ZabbixErrorJson(!refused.empty() ? refused : written.message()) + "\n");
       return 1;
     }
-    const std::string part = ZabbixPartJson(report, *o.zabbix);
-    Out(part + "\n");
-    return part.rfind("{\"error\":", 0) == 0 ? 1 : 0;
+    Out(ZabbixPartJson(report, *o.zabbix) + "\n");
+    return 0;
   }
 
   if (o.check) {
     const CheckResult result = written ? CheckFailure(written.message()) : Check(report);
     Out(result.line + "\n");
     return result.status;
+  }
+  if (!refused.empty()) {
+    Err(fmt::format("fiskarium-report: {}; отчёт не записан, прежний отчёт в {} оставлен как был\n", refused, dir));
+    return 1;
   }
   if (written) {
     Err(fmt::format("fiskarium-report: {}\n", written.message()));

@@ -14,8 +14,16 @@ namespace report {
 int Run(const std::vector<std::string>& args);
 
 // Writes registers.json, registers.csv, index.html and registers.prom into `dir` (made
-// with its parents), each through its temporary file and on a thread of its own; returns
-// the first failure in that order.
+// with its parents): each into a temporary file of its own (OutputFile), all on threads
+// of their own at once; then, only when all are whole on disk, renames them over the
+// old files one after the other in that order. A failure while writing replaces no file
+// (the temporary files are removed); the first failure in that order is returned.
+// Called from one thread at a time.
 util::Error WriteReport(const Report& report, const std::string& dir);
+
+// Whether the scan found what a report needs: no directory given that is missing or
+// unreadable, and at least one record. Otherwise the reason, in Russian, for not
+// replacing the previous report.
+std::string ReasonNotToWrite(const Report& report, const std::vector<std::string>& dirs);
 
 }  // namespace report

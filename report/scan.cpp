@@ -6,7 +6,6 @@
 #include <iterator>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "pkg/platform/walk.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 struct Batch {
   std::vector<std::string> paths;
-  std::vector<std::variant<Record, Problem>> loaded;  // one per path, once loaded
+  std::vector<Loaded> loaded;  // one per path, once loaded
 };
 
 // Loads one batch at a time on threads of its own. Not safe for concurrent use.
@@ -29,7 +28,7 @@ class Loader {
   // Starts loading the batch's files into batch.loaded.
   // REQUIRES: no batch is being loaded (Wait after each Start); `batch` outlives the load.
   void Start(Batch& batch) {
-    batch.loaded.assign(batch.paths.size(), Problem{});
+    batch.loaded.assign(batch.paths.size(), Loaded{});
     next_ = 0;
     const size_t n = std::min(buffers_.size(), batch.paths.size());
     for (size_t t = 0; t < n; ++t) {
@@ -65,22 +64,21 @@ int ReadingThreads() {
 // before, and another thread brings the records of the batch before that together, in
 // walk order. No more than two batches of records that are not current are held at a
 // time.
-Scan ScanDirectories(const std::vector<std::string>& dirs, int threads, size_t batch_size) {
+Scan ScanDirectories(const std::vector<std::string>& dirs, Day today, int threads, size_t batch_size) {
   Scan scan;
   std::vector<Problem> directory_problems;  // the walk's own, apart from the merging thread's
-  FleetBuilder fleet;
+  FleetBuilder fleet(today);
   Batch batches[3];
   Batch* walking = &batches[0];
   Batch* loading = &batches[1];
   Batch* merging = &batches[2];
   auto bring_together = [&scan, &fleet](Batch& batch) {
-    for (auto& item : batch.loaded) {
-      if (auto* record = std::get_if<Record>(&item)) {
-        fleet.Add(std::move(*record));
+    for (Loaded& item : batch.loaded) {
+      if (item.record) {
+        fleet.Add(std::move(*item.record));
         ++scan.records;
-      } else {
-        scan.problems.push_back(std::move(std::get<Problem>(item)));
       }
+      for (Problem& p : item.problems) scan.problems.push_back(std::move(p));
     }
     batch.paths.clear();
     batch.loaded.clear();
@@ -98,6 +96,7 @@ Scan ScanDirectories(const std::vector<std::string>& dirs, int threads, size_t b
     merger = std::jthread(bring_together, std::ref(*merging));
   };
   for (const std::string& dir : dirs) {
+    const std::string root = platform::WalkRootPath(dir);
     platform::WalkTree(
         dir,
         [&](const std::string& path, std::string_view name) {
@@ -106,8 +105,16 @@ Scan ScanDirectories(const std::vector<std::string>& dirs, int threads, size_t b
           if (walking->paths.size() >= batch_size) pass_on();
         },
         [&](const std::string& where, const util::Error& error) {
-          scan.unreadable_directory = true;
-          directory_problems.push_back({where, "не удалось прочитать каталог: " + error.message()});
+          if (where != root) {
+            directory_problems.push_back(
+                {ProblemKind::kDirectoryUnreadable, where, "не удалось прочитать каталог: " + error.message()});
+          } else if (error.is_not_found()) {
+            directory_problems.push_back(
+                {ProblemKind::kRootUnreadable, where, "каталог для отчёта не найден: " + error.message()});
+          } else {
+            directory_problems.push_back(
+                {ProblemKind::kRootUnreadable, where, "не удалось прочитать каталог для отчёта: " + error.message()});
+          }
         });
   }
   pass_on();  // the last batch to be loaded

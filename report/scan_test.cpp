@@ -6,6 +6,7 @@
 
 #include "pkg/platform/fs.h"
 #include "pkg/testing/work_dir.h"
+#include "report/output.h"
 #include "report/run.h"
 #include "report/test_records.h"
 
@@ -42,19 +43,19 @@ void MakeFleet() {
 TEST(ScanDirectories, TheSameResultWithAnyNumberOfThreads) {
   WorkDir dir;
   MakeFleet();
-  const Scan one = ScanDirectories({"fleet", "missing"}, 1);
+  const Scan one = ScanDirectories({"fleet", "missing"}, testing::kToday, 1);
   EXPECT_EQ(one.records, 33u);
   EXPECT_EQ(one.registers.size(), 32u);
-  EXPECT_TRUE(one.unreadable_directory);
   ASSERT_EQ(one.problems.size(), 3u);
   EXPECT_EQ(one.problems[0].path, P(P(P("fleet", "WS-2"), "date"), "5.json"));
   EXPECT_EQ(one.problems[1].path, P(P(P("fleet", "Касса-3"), "date"), "1.json"));
   EXPECT_EQ(one.problems[1].reason, "пустой файл");
   EXPECT_EQ(one.problems[2].path, "missing");
-  EXPECT_EQ(one.problems[2].reason.rfind("не удалось прочитать каталог: ", 0), 0u);
+  EXPECT_EQ(one.problems[2].kind, ProblemKind::kRootUnreadable);
+  EXPECT_EQ(one.problems[2].reason.rfind("каталог для отчёта не найден: ", 0), 0u) << one.problems[2].reason;
   for (int threads : {1, 2, 5, 64}) {
     for (size_t batch : {size_t{1}, size_t{2}, size_t{7}, kReadBatch}) {
-      const Scan many = ScanDirectories({"fleet", "missing"}, threads, batch);
+      const Scan many = ScanDirectories({"fleet", "missing"}, testing::kToday, threads, batch);
       const std::string where = std::to_string(threads) + " threads, batches of " + std::to_string(batch);
       EXPECT_EQ(many.records, one.records) << where;
       ASSERT_EQ(many.registers.size(), one.registers.size()) << where;
@@ -70,6 +71,7 @@ TEST(ScanDirectories, TheSameResultWithAnyNumberOfThreads) {
       for (size_t p = 0; p < one.problems.size(); ++p) {
         EXPECT_EQ(many.problems[p].path, one.problems[p].path) << where;
         EXPECT_EQ(many.problems[p].reason, one.problems[p].reason) << where;
+        EXPECT_EQ(many.problems[p].kind, one.problems[p].kind) << where;
       }
     }
   }
@@ -89,33 +91,55 @@ TEST(LoadRecord, ARecordFileHoldsAtMostAMebibyte) {
   Put("big.json", std::string(3 * limit, 'x'));
   LoadBuffers buffers;
   for (int round = 0; round < 2; ++round) {  // the buffers kept from one file to the next
-    auto full = LoadRecord("full.json", buffers);
-    ASSERT_TRUE(std::holds_alternative<Record>(full)) << std::get<Problem>(full).reason;
-    EXPECT_EQ(std::get<Record>(full).json(), record);
-    auto over = LoadRecord("over.json", buffers);
-    ASSERT_TRUE(std::holds_alternative<Problem>(over));
-    EXPECT_EQ(std::get<Problem>(over).reason, "файл слишком велик для записи ККТ: 1048577 байт");
-    auto big = LoadRecord("big.json", buffers);
-    ASSERT_TRUE(std::holds_alternative<Problem>(big));
-    EXPECT_EQ(std::get<Problem>(big).reason, "файл слишком велик для записи ККТ: 3145728 байт");
+    const Loaded full = LoadRecord("full.json", buffers);
+    ASSERT_TRUE(full.record);
+    EXPECT_EQ(full.record->json(), record);
+    for (const auto& [name, reason] : {std::pair{"over.json", "файл слишком велик для записи ККТ: 1048577 байт"},
+                                       std::pair{"big.json", "файл слишком велик для записи ККТ: 3145728 байт"}}) {
+      const Loaded over = LoadRecord(name, buffers);
+      EXPECT_FALSE(over.record);
+      ASSERT_EQ(over.problems.size(), 1u);
+      EXPECT_EQ(over.problems[0].kind, ProblemKind::kTooLarge);
+      EXPECT_EQ(over.problems[0].reason, reason);
+    }
   }
-  auto missing = LoadRecord("missing.json", buffers);
-  ASSERT_TRUE(std::holds_alternative<Problem>(missing));
-  EXPECT_EQ(std::get<Problem>(missing).reason.rfind("не удалось открыть файл: ", 0), 0u);
+  const Loaded missing = LoadRecord("missing.json", buffers);
+  ASSERT_EQ(missing.problems.size(), 1u);
+  EXPECT_EQ(missing.problems[0].kind, ProblemKind::kUnreadable);
+  EXPECT_EQ(missing.problems[0].reason.rfind("не удалось открыть файл: ", 0), 0u);
 }
 
-TEST(WriteReport, ThreeFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
+// A directory given that is no directory, or missing, is told from a folder inside.
+TEST(ScanDirectories, DirectoriesGivenThatCannotBeReadAreToldApart) {
   WorkDir dir;
   MakeFleet();
-  const Report report = MakeReport(ScanDirectories({"fleet"}, 2), ParseDate("2025-06-10").value(), Limits{});
+  Put("a-file", "");
+  const Scan scan = ScanDirectories({"a-file", P("fleet", ""), "missing"}, testing::kToday, 2);
+  EXPECT_EQ(scan.records, 33u);  // "fleet/" read as "fleet"
+  std::vector<std::pair<std::string, ProblemKind>> roots;
+  for (const Problem& p : scan.problems) {
+    if (p.kind == ProblemKind::kRootUnreadable) roots.emplace_back(p.path, p.kind);
+  }
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0].first, "a-file");
+  EXPECT_EQ(roots[1].first, "missing");
+}
+
+TEST(WriteReport, TheFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
+  WorkDir dir;
+  MakeFleet();
+  const Report report = MakeReport(ScanDirectories({"fleet"}, testing::kToday, 2), testing::kToday, Limits{});
   const std::string out = P(P("out", "отчёт"), "2025");
   ASSERT_FALSE(WriteReport(report, out));
-  for (const char* name : {"index.html", "registers.csv", "registers.json"}) {
+  for (const char* name : {"index.html", "registers.csv", "registers.json", "registers.prom"}) {
     const auto text = Slurp(P(out, name));
     ASSERT_TRUE(text) << name;
     EXPECT_GT(text->size(), 100u) << name;
-    EXPECT_FALSE(platform::PathExists(P(out, std::string(name) + ".tmp"))) << name;
   }
+  const auto listed = platform::ListDir(out);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value.size(), 4u);  // no temporary file left
+  EXPECT_EQ(listed.value[0].name, "index.html");
   const auto json = util::json::Parse(*Slurp(P(out, "registers.json")));
   ASSERT_TRUE(json.ok()) << json.error.message();
   EXPECT_EQ(json.value.Find("registers")->array().size(), 32u);
@@ -126,6 +150,32 @@ TEST(WriteReport, ThreeFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
   const util::Error err = WriteReport(report, P("blocked", "out"));
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("blocked"), std::string::npos) << err.message();
+}
+
+// Two runs writing the same file at once each write a temporary file of their own; the
+// one that commits last wins whole.
+TEST(OutputFile, EachWriterHasATemporaryFileOfItsOwn) {
+  WorkDir dir;
+  Put("index.html", "old");
+  OutputFile first("index.html"), second("index.html");
+  EXPECT_NE(first.temp_path(), second.temp_path());
+  EXPECT_EQ(first.temp_path().rfind("index.html.", 0), 0u);
+  EXPECT_EQ(first.temp_path().substr(first.temp_path().size() - 4), ".tmp");
+  first.Append("first");
+  second.Append("second");
+  ASSERT_FALSE(first.Finish());
+  ASSERT_FALSE(second.Finish());
+  EXPECT_EQ(*Slurp("index.html"), "old");
+  ASSERT_FALSE(second.Commit());
+  ASSERT_FALSE(first.Commit());
+  EXPECT_EQ(*Slurp("index.html"), "first");
+  {
+    OutputFile dropped("index.html");
+    dropped.Append("never");
+    ASSERT_FALSE(dropped.Finish());
+  }
+  EXPECT_EQ(*Slurp("index.html"), "first");
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
 }
 
 }  // namespace

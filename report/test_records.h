@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "pkg/util/json.h"
+#include "report/dates.h"
 #include "report/fleet.h"
 #include "report/record.h"
 
@@ -27,12 +27,14 @@ inline std::string RecordJson(std::initializer_list<std::pair<std::string, std::
 
 inline Record MakeRecord(std::initializer_list<std::pair<std::string, std::string>> keys,
                          std::string path = "date/0012345678.json") {
-  auto parsed = ParseRecord(std::move(path), RecordJson(keys));
-  return std::get<Record>(std::move(parsed));
+  return std::move(ParseRecord(std::move(path), RecordJson(keys)).record.value());
 }
 
+// The day the tests count from.
+inline const Day kToday = ParseDate("2025-06-10").value();
+
 inline Register MakeRegister(std::initializer_list<std::pair<std::string, std::string>> keys) {
-  FleetBuilder b;
+  FleetBuilder b(kToday);
   b.Add(MakeRecord(keys));
   return std::move(b.Take().at(0));
 }

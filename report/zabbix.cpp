@@ -103,13 +103,6 @@ int ZabbixPart(std::string_view key) {
 
 std::string ZabbixPartJson(const Report& report, int part) {
   assert(part >= 1 && part <= kZabbixParts);
-  if (report.unreadable_directory) {
-    for (const Problem& p : report.problems) {
-      if (p.reason.rfind("не удалось прочитать каталог", 0) == 0) return ZabbixErrorJson(p.reason);
-    }
-    return ZabbixErrorJson("не удалось прочитать каталог");
-  }
-  if (report.records == 0) return ZabbixErrorJson("не найдено ни одной записи ККТ");
   std::string out;
   for (const TextLimits& limits : kTextLimits) {
     out = Part(report, part, limits);

@@ -12,10 +12,10 @@
 //                   "st": 0 ok | 1 warning | 2 critical, "ws": workstations, "unk": 0 | 1}, ...]}
 // ordered by key (so that the list changes only when registers come or go, and the
 // template's discovery can skip a list it has seen); a countdown the report could not
-// make is left out. When the fleet could not be read (a directory that cannot be read,
-// or no record at all) the part is {"error": "the reason, in Russian"}, which the
-// template's master item turns into its own error, so that nothing of the registers is
-// taken for gone.
+// make is left out. When the fleet could not be read (a directory given that is missing
+// or cannot be listed, or no record at all: see ReasonNotToWrite in run.h) the program
+// prints {"error": "the reason, in Russian"} instead, which the template's master item
+// turns into its own error, so that nothing of the registers is taken for gone.
 #pragma once
 
 #include <cstddef>

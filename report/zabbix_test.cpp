@@ -21,7 +21,7 @@ Report ReportOf(std::deque<Register> regs, size_t problems = 0) {
   Scan scan;
   scan.records = regs.size();
   scan.registers = std::move(regs);
-  for (size_t i = 0; i < problems; ++i) scan.problems.push_back({"x/" + std::to_string(i) + ".json", "пустой файл"});
+  for (size_t i = 0; i < problems; ++i) scan.problems.push_back({ProblemKind::kEmpty, "x/" + std::to_string(i) + ".json", "пустой файл"});
   return MakeReport(std::move(scan), ParseDate("2025-06-10").value(), Limits{});
 }
 
@@ -82,7 +82,7 @@ TEST(ZabbixPart, FixedAndSpreadOverAllParts) {
 }
 
 TEST(ZabbixPartJson, EveryRegisterWithItsFiguresInItsPart) {
-  FleetBuilder b;
+  FleetBuilder b(testing::kToday);
   b.Add(testing::MakeRecord({{"serialNumber", "0055500555"}, {"hostname", "Касса-3"},
                              {"dateTime_end", "2025-06-07 00:00:00"}, {"organizationName", "ООО \"Ёлка\" & сыновья"},
                              {"current_time", "2025-06-10 08:00:00"}}));
@@ -155,24 +155,6 @@ TEST(ZabbixPartJson, TextsGetShorterWhereThePartWouldBeTooLong) {
   for (const auto& [key, reg] : all) shortest = std::min(shortest, reg.Find("o")->string().size());
   EXPECT_LT(shortest, 128u * 4);
   EXPECT_GT(shortest, 0u);
-}
-
-TEST(ZabbixPartJson, AFleetThatCouldNotBeReadIsAnError) {
-  Scan empty;
-  const Report none = MakeReport(std::move(empty), 0, Limits{});
-  EXPECT_EQ(ZabbixPartJson(none, 1), "{\"error\":\"не найдено ни одной записи ККТ\"}");
-
-  Scan scan;
-  scan.records = 1;
-  scan.registers.push_back(MakeRegister({}));
-  scan.unreadable_directory = true;
-  scan.problems.push_back({"x/1.json", "пустой файл"});
-  scan.problems.push_back({"fleet", "не удалось прочитать каталог: open fleet: Permission denied\n"});
-  const Report unreadable = MakeReport(std::move(scan), 0, Limits{});
-  for (int part = 1; part <= kZabbixParts; ++part) {
-    EXPECT_EQ(ZabbixPartJson(unreadable, part),
-              "{\"error\":\"не удалось прочитать каталог: open fleet: Permission denied \"}");
-  }
 }
 
 }  // namespace

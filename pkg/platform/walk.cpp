@@ -20,3 +20,9 @@ std::string JoinUnder(const std::string& dir, std::string_view name) {
 }
 
 }  // namespace platform::internal
+
+namespace platform {
+
+std::string WalkRootPath(std::string_view root) { return internal::WalkRoot(root); }
+
+}  // namespace platform

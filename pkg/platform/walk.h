@@ -15,14 +15,20 @@ namespace platform {
 // Called with the path of each plain file (a link to a plain file included) under the
 // root: the root joined with the names below it. `name` is the file's own name.
 using FileVisitor = std::function<void(const std::string& path, std::string_view name)>;
-// Called once for each directory that could not be listed (the root included: a root
-// that does not exist fails as "does not exist"); the walk goes on with the others.
+// Called once for each directory that could not be listed (the root included, as
+// WalkRootPath(root): a root that does not exist fails as "does not exist", one that is
+// a file as some other failure); the walk goes on with the others. Every directory below
+// the root is named by a longer path.
 using WalkErrorVisitor = std::function<void(const std::string& dir, const util::Error& error)>;
 
 // Depth first: in each directory its files in ascending byte order of their names, then
 // its subdirectories in that order. Anything that is neither a plain file nor a
 // directory (a device, a pipe, a socket, a link to one of those) is passed over.
 void WalkTree(const std::string& root, const FileVisitor& on_file, const WalkErrorVisitor& on_error);
+
+// The path by which WalkTree names `root` itself: without trailing separators, unless
+// that would change what it names ("/", "C:\").
+std::string WalkRootPath(std::string_view root);
 
 namespace internal {
 // The root without trailing separators, unless that would change what it names ("/",

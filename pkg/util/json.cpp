@@ -479,7 +479,7 @@ Error ParseEvents(std::string_view input, Events& events) {
             }
             continue;
           case Token::kFloat:
-            if (!std::isfinite(lexer.number())) {
+            if (!std::isfinite(lexer.number()) && !events.TakeOutOfRange()) {
               return SyntaxError(text, lexer.position(), kOutOfRange);
             }
             events.Number(lexer.number(), std::nullopt);

@@ -130,12 +130,17 @@ class Events {
   virtual void EndObject() = 0;
   virtual void StartArray() = 0;
   virtual void EndArray() = 0;
+  // A number beyond the range of a double (1e400), which fails the text for Parse. A
+  // handler that returns true takes it instead: Number is called with the infinity of
+  // its sign and the reading goes on. (Marshal and AppendNumber cannot write it.)
+  virtual bool TakeOutOfRange() { return false; }
 };
 
 // Reads one JSON text as Parse does (the same replacements, errors and nesting limit),
 // reporting it to `events` as it goes. On failure the events stop where the text went
 // wrong (the containers opened until then are not closed) and the error that Parse
-// would give is returned.
+// would give is returned; a number out of range fails the text only when the handler
+// does not take it (Events::TakeOutOfRange).
 Error ParseEvents(std::string_view text, Events& events);
 
 // The generic form of a value: objects with unique keys (a later key wins) in ascending

@@ -208,6 +208,28 @@ TEST(JsonEvents, TheSameTextsAndErrorsAsParse) {
   EXPECT_EQ(trace.text, "[ n:1/1 { k:a");
 }
 
+// A handler may take a number beyond a double, as the infinity of its sign, where Parse
+// fails the text.
+TEST(JsonEvents, AHandlerMayTakeANumberOutOfRange) {
+  class Taking : public Trace {
+   public:
+    bool TakeOutOfRange() override { return true; }
+    void Number(double d, std::optional<int64_t> integer) override {
+      if (std::isinf(d)) {
+        infinities += d < 0 ? "-" : "+";
+      } else {
+        Trace::Number(d, integer);
+      }
+    }
+    std::string infinities;
+  } taking;
+  EXPECT_FALSE(ParseEvents("[1e400, -1e400, 2, 123456789012345678901234567890e300]", taking));
+  EXPECT_EQ(taking.infinities, "+-+");
+  EXPECT_EQ(taking.text, "[ n:2/2 ]");
+  Trace trace;
+  EXPECT_EQ(ParseEvents("[1e400]", trace).message(), Parse("[1e400]").error.message());
+}
+
 TEST(JsonWrite, NumbersInShortestForm) {
   struct Case { double in; const char* want; } cases[] = {
       {2.0, "2"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"}, {1e-7, "1e-7"},

@@ -215,6 +215,25 @@ char32_t FoldKeyChar(char32_t c) {
 }
 }  // namespace
 
+std::string FoldCaseCyrillic(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t pos = 0; pos < in.size();) {
+    const size_t start = pos;
+    const auto c = DecodeUtf8(in, pos);
+    if (c && *c >= 'A' && *c <= 'Z') {
+      out += static_cast<char>(*c - 'A' + 'a');
+    } else if (c && *c >= 0x0410 && *c <= 0x042F) {  // А-Я to а-я
+      AppendUtf8(out, *c + 0x20);
+    } else if (c && *c >= 0x0400 && *c <= 0x040F) {  // Ѐ-Џ (Ё among them) to ѐ-џ
+      AppendUtf8(out, *c + 0x50);
+    } else {
+      out.append(in.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 bool EqualFoldKey(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

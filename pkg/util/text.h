@@ -37,6 +37,11 @@ std::string AsciiUpper(std::string_view in);
 // Simple case-insensitive equality of two UTF-8 keys: ASCII letters fold, and so do
 // the two non-ASCII letters that fold onto ASCII ones (U+017F long s, U+212A Kelvin).
 bool EqualFoldKey(std::string_view a, std::string_view b);
+// The text with ASCII letters (A-Z) and the capital Cyrillic letters of U+0400..U+042F
+// (Ё, А-Я and the other Slavic ones) in lower case: how the report compares workstation
+// names, which Windows treats without regard to letter case. Every other character, and
+// every byte that is not valid UTF-8, is kept as it is.
+std::string FoldCaseCyrillic(std::string_view in);
 
 // Decodes one code point at in[pos]; on an invalid sequence returns nullopt and
 // consumes one byte. pos advances past what was read.

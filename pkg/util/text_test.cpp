@@ -74,5 +74,21 @@ TEST(Text, KeyFolding) {
   EXPECT_EQ(AsciiUpper("com3 ф"), "COM3 ф");
 }
 
+TEST(Text, CyrillicCaseFolding) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"KASSA-01", "kassa-01"},
+      {"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ", "абвгдежзийклмнопрстуфхцчшщъыьэюя"},
+      {"ЁЛКА-Ё", "ёлка-ё"},
+      {"ЄІЇЎЂЉЊЋЏЅЈЃЌ", "єіїўђљњћџѕјѓќ"},
+      {"уже строчные: ёж, abc", "уже строчные: ёж, abc"},
+      {"ѢİKÉ", "ѢİKÉ"},  // none of ours: kept as they are
+      {"AÿÐZ", "aÿÐz"},                       // bytes that are not UTF-8 kept too
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldCaseCyrillic(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace util

@@ -229,15 +229,16 @@ class WineSession:
         self.keeper = None
         self.port_links = None
 
-    def run(self, args, check=False, timeout=300, env=None, cwd=None):
+    def run(self, args, check=False, timeout=300, env=None, cwd=None, wrapper=()):
         """A Windows program (or Wine's own: regsvr32, reg) in this session, in the working
-        directory cwd. Its output goes through files, not pipes: processes the wine server
-        starts on the way may inherit the handles and outlive the program."""
+        directory cwd; `wrapper` (a command such as setpriv ... --) starts Wine. Its output
+        goes through files, not pipes: processes the wine server starts on the way may
+        inherit the handles and outlive the program."""
         e = dict(self.env)
         e.update(env or {})
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run([self.wine_run, *map(str, args)], env=e, stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=timeout, cwd=cwd)
+            p = subprocess.run([*wrapper, self.wine_run, *map(str, args)], env=e, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=err, timeout=timeout, cwd=cwd)
             out.seek(0)
             err.seek(0)
             result = subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())

@@ -60,10 +60,11 @@ class ReportProgram:
     def path(self, *parts):
         return self.sep.join(parts)
 
-    def run(self, args, cwd, timeout=120):
+    def run(self, args, cwd, timeout=120, wrapper=()):
+        """The program with these arguments in cwd; `wrapper` (setpriv ... --) starts it."""
         if self.flavour == "native":
-            p = subprocess.run([str(self.exe), *args], cwd=cwd, capture_output=True, timeout=timeout,
+            p = subprocess.run([*wrapper, str(self.exe), *args], cwd=cwd, capture_output=True, timeout=timeout,
                                stdin=subprocess.DEVNULL)
             return p
         # Wine takes the arguments through the locale's character set
-        return self.wine.run([self.exe, *args], cwd=cwd, timeout=timeout, env={"LANG": "C.UTF-8"})
+        return self.wine.run([self.exe, *args], cwd=cwd, timeout=timeout, env={"LANG": "C.UTF-8"}, wrapper=wrapper)

@@ -8,7 +8,8 @@ line open; the detail line and the choice of columns; the text filter (letter ca
 and links; at 1,366 px no sideways scroll and room for the reasons, at 420 px the charts
 whole in the window; the print style (controls hidden, A4 landscape pages); record texts
 that hold markup shown as text with nothing run; no request made and nothing on the
-console. Once, with the native build: both builds write the same page."""
+console; and the same over the hostile fleet (report_hostile.py). Once, with the native
+build: both builds write the same page."""
 import base64
 import json
 import re
@@ -21,6 +22,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from report_fleet import TODAY, put, record
+from report_hostile import make_hostile_fleet
 
 HOSTILE = {
     "organizationName": "</script><script>window.pwned = 'script'</script>",
@@ -57,6 +59,10 @@ def page(flavour, build_dir, tmp_path_factory):
     put(fleet / "WS-08" / "date" / "0080000000.json",
         record("0080000000", LONG_HOST, organizationName="ООО «ЁЛКА»", ofdName=LONG_OFD))
     put(fleet / "WS-09" / "date" / "0090000000.json", "{\"serialNumber\": ")
+    # an older copy of WS-01's folder under another name: listed with the register
+    put(fleet / "WS-01-copy" / "date" / "0010000000.json",
+        record("0010000000", "ws-01", current_time="2025-06-01 08:00:00", fn_end=fn_ends[0] + " 00:00:00",
+               organizationName=ORGANISATIONS[0]))
     r = subprocess.run([str(build_dir / "fiskarium-report"), "--today", TODAY, "--out", "report", "fleet"], cwd=root,
                        capture_output=True)
     assert r.returncode == 0, r.stderr
@@ -208,7 +214,9 @@ def test_the_detail_line_and_the_choice_of_columns(fresh, registers):
                       "Адрес:": reg["record"]["address"], "Номер ФН:": reg["record"]["fn_serial"],
                       "Версия ФФД:": reg["record"]["ffdVersion"], "Дата прошивки:": reg["record"]["bootVersion"],
                       "Версия драйвера:": reg["record"]["installed_driver"],
-                      "Последние данные:": reg["record"]["current_time"], "Файл записи:": reg["path"]}
+                      "Последние данные:": reg["record"]["current_time"], "Файл записи:": reg["path"],
+                      "Записи в других папках:": "fleet/WS-01-copy/date/0010000000.json"}
+    assert reg["other_paths"] == ["fleet/WS-01-copy/date/0010000000.json"]
     # the address chosen as a column: shown in the table, no longer in the detail line
     browser.find_element(By.CSS_SELECTOR, ".choice summary").click()
     browser.find_element(By.XPATH, "//div[@id='columns']/label[normalize-space()='Адрес']/input").click()
@@ -413,4 +421,48 @@ def test_no_request_and_nothing_on_the_console(browser, page):
         if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
             requests.append(message["params"].get("request", {}).get("url") or message["params"].get("url"))
     assert requests and all(url == page_url for url in requests), requests
+    assert browser.get_log("browser") == []
+
+
+def test_the_hostile_fleet_runs_and_loads_nothing(browser, build_dir, tmp_path):
+    """The page of the hostile fleet (markup and script in every text, formula starters,
+    huge numbers, wrong types, deep nesting, bytes that are not UTF-8, links): every text
+    shown as text, each register's detail line opened, the filters used with a hostile
+    text; nothing run, no element made from a record, no request but the page itself and
+    nothing on the console."""
+    expected = make_hostile_fleet(tmp_path / "fleet")
+    r = subprocess.run([str(build_dir / "fiskarium-report"), "--today", TODAY, "--out", "report", "fleet"],
+                       cwd=tmp_path, capture_output=True)
+    assert r.returncode == 0, r.stderr
+    url = (tmp_path / "report" / "index.html").as_uri()
+    browser.get_log("performance")
+    browser.get_log("browser")
+    window(browser, 1366)
+    browser.get(url)
+    shown = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#registers tbody tr:not(.more)'))
+            .map(r => Array.from(r.cells).map(c => c.textContent).join('\\n')).join('\\n');""")
+    for text in expected.texts:
+        if "<" in text:
+            assert text in shown, text
+    for button in browser.find_elements(By.CSS_SELECTOR, "#registers button.open"):
+        button.click()
+    set_text_filter(browser, "<img src=x")
+    set_text_filter(browser, "")
+    assert browser.execute_script("return window.pwned === undefined")
+    made = browser.execute_script("""
+        return {
+            scripts: document.scripts.length,
+            styles: document.querySelectorAll('style').length,
+            foreign: document.querySelectorAll('img, iframe, link, base, object, embed, a[href^="javascript"], '
+                                               + 'svg:not(.chart), body style').length,
+        };""")
+    assert made == {"scripts": 1, "styles": 1, "foreign": 0}, made
+    assert browser.find_element(By.TAG_NAME, "body").is_displayed()
+    requests = []
+    for entry in browser.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
+            requests.append(message["params"].get("request", {}).get("url") or message["params"].get("url"))
+    assert requests and all(u == url for u in requests), requests
     assert browser.get_log("browser") == []

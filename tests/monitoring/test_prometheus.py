@@ -79,7 +79,9 @@ def test_the_rules_over_the_report_series(report_exe, tmp_path):
         "FiskariumFnCritical": [alert("critical", "0000000005", "WS-05"), hostile],
         "FiskariumFnWarning": [alert("warning", "0000000020", "WS-20")],
         "FiskariumSubscriptionCritical": [], "FiskariumSubscriptionWarning": [], "FiskariumDataStale": [],
-        "FiskariumSeveralWorkstations": [], "FiskariumDatesUnknown": [], "FiskariumProblemFiles": [],
+        "FiskariumSeveralWorkstations": [], "FiskariumDatesUnknown": [],
+        # the record with bytes that are not UTF-8 counts, and is listed as a problem too
+        "FiskariumProblemFiles": [{"exp_labels": {"severity": "warning"}}],
     }
     tests = {"rule_files": ["rules.yml"], "evaluation_interval": "1m",
              "tests": [{"interval": "1m", "input_series": series,

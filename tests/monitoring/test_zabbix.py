@@ -210,7 +210,7 @@ def test_template_on_a_fleet(stack, say):
     try:
         failed = wait_for("the master items to fail", lambda: (lambda h: h if h["fiskarium.registers[1]"]["state"] == "1"
                           else None)(items(api, host)), 60, 1)
-        assert "не удалось прочитать каталог" in failed["fiskarium.registers[1]"]["error"]
+        assert "каталог для отчёта не найден" in failed["fiskarium.registers[1]"]["error"]
         assert all(i["itemDiscovery"]["ts_delete"] == "0" for k, i in failed.items() if i["flags"] == "4")
     finally:
         fleet.with_name("fleet-away").rename(fleet)
