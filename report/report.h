@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/history.h"
 #include "report/scan.h"
 #include "report/status.h"
 
@@ -41,6 +42,8 @@ struct Report {
   size_t records = 0;             // records read
   size_t workstations = 0;        // distinct non-empty "hostname" texts of the registers'
                                   // workstations, without regard to letter case
+  History history;                // filled by the run from the history database; not kept
+                                  // unless the run keeps one
 
   size_t Count(Status status) const;
   // The problems of this kind.
