@@ -75,7 +75,8 @@ figure.runs { margin: 0 0 1em; max-width: 100%; }
 .chart .ok .dot, .chart .ok .label { fill: #2e7d32; }
 #changes-table { width: 100%; }
 #changes-table thead th { cursor: auto; }
-#changes-table td { overflow-wrap: anywhere; }
+#changes-table td:nth-child(3) { white-space: nowrap; }
+#changes-table td:nth-child(n+4) { overflow-wrap: anywhere; }
 @media (max-width: 60em) {
   body { margin: .8em; }
   .wrap { overflow-x: auto; }

@@ -359,15 +359,15 @@ def test_fits_1366_px_and_the_charts_fit_420_px(fresh):
 
     window(browser, 420)
     charts = browser.execute_script("""
-        return Array.from(document.querySelectorAll('svg.chart')).map(c => {
+        return Array.from(document.querySelectorAll('.charts svg.chart')).map(c => {
             const box = c.getBoundingClientRect();
             return [box.left, box.right, box.width, box.height]; })""")
-    assert len(charts) == 2
+    assert len(charts) == 2  # the terms (the history has a test of its own)
     for left, right, w, h in charts:
         assert 0 <= left and right <= 420 and w > 300 and h > 0, charts
     # scaled as a whole: the drawing keeps its proportions
     natural = browser.execute_script("""
-        return Array.from(document.querySelectorAll('svg.chart')).map(c => c.viewBox.baseVal.width / c.viewBox.baseVal.height)""")
+        return Array.from(document.querySelectorAll('.charts svg.chart')).map(c => c.viewBox.baseVal.width / c.viewBox.baseVal.height)""")
     for (left, right, w, h), ratio in zip(charts, natural):
         assert abs(w / h - ratio) < 0.02, (w, h, ratio)
     # the table scrolls in its own box; the page does not
