@@ -10,6 +10,7 @@
 #include "pkg/util/text.h"
 #include "pkg/util/version.h"
 #include "report/columns.h"
+#include "report/html_history.h"
 
 namespace report {
 namespace {
@@ -241,7 +242,9 @@ std::string Controls() {
 // script also filter the table.
 void WriteTable(const Report& report, Sink& out) {
   const auto& columns = Columns();
-  std::string s = Controls() + "<div class=\"wrap\"><table id=\"registers\" data-filtered>\n<thead><tr>";
+  const HistoryMarks history(report.history);
+  std::string s = Controls() + "<div class=\"wrap\"><table id=\"registers\" data-filtered" +
+                  history.table_attributes() + ">\n<thead><tr>";
   for (const Column& c : columns) {
     s += fmt::format("<th scope=\"col\" data-kind=\"{}\"", KindName(c.kind));
     if (c.place == PagePlace::kWide) s += " class=\"wide\"";
@@ -266,6 +269,7 @@ void WriteTable(const Report& report, Sink& out) {
       s += StatusName(status);
       s += '"';
     }
+    history.AppendRowAttributes(row.reg->current().text(kSerial), s);
     s += '>';
     bool first_cell = true;
     for (const Column& c : columns) {
@@ -372,12 +376,13 @@ void WriteHtml(const Report& report, Sink& out) {
       "<p class=\"jump\">Перейти: <a href=\"#table-critical\">критичные ККТ ({})</a> · "
       "<a href=\"#table-warning\">требуют внимания ({})</a> · "
       "<a href=\"#several\">ККТ на нескольких рабочих станциях ({})</a> · "
-      "<a href=\"#problems\">проблемы с файлами ({})</a></p>\n",
-      critical, warning, several, report.problems.size());
+      "<a href=\"#problems\">проблемы с файлами ({})</a>{}</p>\n",
+      critical, warning, several, report.problems.size(), HistoryJumpLink(report.history));
   s += "<h2>Сроки</h2>\n<div class=\"charts\">\n" + FnChart(report) + SubscriptionChart(report) + "</div>\n";
   s += "<h2 id=\"table\">ККТ</h2>\n";
   out.Append(s);
   WriteTable(report, out);
+  WriteHistory(report, out);
   WriteProblems(report, out);
   WriteSeveralHosts(report, out);
   out.Append("<script>" + std::string(PageScript()) + "</script>\n</body>\n</html>\n");

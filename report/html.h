@@ -10,7 +10,9 @@
 // columns brings any of them back), a click on a column header sorts by that column,
 // filters by status, organisation and workstation and a text filter (letter case and
 // ё/е do not count) hide the other rows, and the summary's links show their registers.
-// The page's data is its table: the script reads it. The charts are inline SVG drawn in
+// Below the table, the fleet's history (html_history.h): its events, filtered with the
+// table, and a chart of the runs; each row's detail line shows that register's history.
+// The page's data is its tables: the script reads them. The charts are inline SVG drawn in
 // a fixed box (viewBox) and shrink with the window; a print style gives A4 landscape
 // without the controls.
 #pragma once

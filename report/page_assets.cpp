@@ -48,10 +48,11 @@ td.long, tr.more dd { overflow-wrap: anywhere; }
 thead th { background: #f2f2f2; position: sticky; top: 0; cursor: pointer; user-select: none; }
 thead th[aria-sort="ascending"]::after { content: " \25B2"; }
 thead th[aria-sort="descending"]::after { content: " \25BC"; }
-tr.critical td:first-child { background: #fdecea; color: #8e0000; font-weight: bold; }
-tr.warning td:first-child { background: #fff4e0; color: #7a4a00; font-weight: bold; }
-tr.ok td:first-child { color: #1b5e20; }
+#registers tr.critical td:first-child { background: #fdecea; color: #8e0000; font-weight: bold; }
+#registers tr.warning td:first-child { background: #fff4e0; color: #7a4a00; font-weight: bold; }
+#registers tr.ok td:first-child { color: #1b5e20; }
 td:first-child { white-space: nowrap; }
+table.problems td { white-space: normal; overflow-wrap: anywhere; }  /* long paths */
 button.open { font: inherit; color: inherit; background: none; border: 0; padding: 0 .3em 0 0; cursor: pointer; }
 button.open::before { content: "\25B8"; }
 button.open[aria-expanded="true"]::before { content: "\25BE"; }
@@ -60,6 +61,22 @@ tr.more dl { display: flex; flex-wrap: wrap; gap: .2em 1.6em; margin: 0; }
 tr.more dl div { display: flex; gap: .4em; min-width: 0; }
 tr.more dt { color: #555; }
 tr.more dd { margin: 0; }
+tr.more .history p, tr.more .history ul { margin: .4em 0; }
+tr.more .history ul { padding-left: 1.4em; overflow-wrap: anywhere; }
+figure.runs { margin: 0 0 1em; max-width: 100%; }
+.chart .label { font-size: 12px; text-anchor: start; }
+.chart .line { fill: none; stroke-width: 1.5; }
+.chart .tick { stroke: #999; }
+.chart .critical .line { stroke: #c62828; }
+.chart .critical .dot, .chart .critical .label { fill: #c62828; }
+.chart .warning .line { stroke: #ef8f00; }
+.chart .warning .dot, .chart .warning .label { fill: #9a5c00; }
+.chart .ok .line { stroke: #2e7d32; }
+.chart .ok .dot, .chart .ok .label { fill: #2e7d32; }
+#changes-table { width: 100%; }
+#changes-table thead th { cursor: auto; }
+#changes-table td:nth-child(3) { white-space: nowrap; }
+#changes-table td:nth-child(n+4) { overflow-wrap: anywhere; }
 @media (max-width: 60em) {
   body { margin: .8em; }
   .wrap { overflow-x: auto; }
@@ -67,7 +84,7 @@ tr.more dd { margin: 0; }
 @media print {
   @page { size: A4 landscape; margin: 10mm; }
   body { margin: 0; font-size: 10pt; }
-  .summary li, tr.critical td:first-child, tr.warning td:first-child {
+  .summary li, #registers tr.critical td:first-child, #registers tr.warning td:first-child {
     -webkit-print-color-adjust: exact; print-color-adjust: exact;
   }
   .controls, .jump, button.open { display: none !important; }
@@ -138,6 +155,18 @@ std::string_view PageScript() {
     registerRows(body).forEach(function (row) { if (row.more) fillDetail(row); });
   }
 
+  // The events of the history (#changes-table: date, kind, serial number, workstation,
+  // organisation, before, after) by the number of their register's row in the report's
+  // order (data-row), for the rows' detail lines.
+  var changes = document.getElementById("changes-table");
+  var eventsOf = {};
+  if (changes) {
+    each(changes.tBodies[0].rows, function (event) {
+      var n = event.getAttribute("data-row");
+      if (n !== null) (eventsOf[n] = eventsOf[n] || []).push(event);
+    });
+  }
+
   // The pieces of a register's detail line, in order: each takes the register's row and
   // gives an element to show, or null.
   var detailPieces = [
@@ -155,6 +184,30 @@ std::string_view PageScript() {
         list.appendChild(item);
       }
       return list.firstChild ? list : null;
+    },
+    function history(row) {
+      if (!table.hasAttribute("data-seen")) return null;  // no history kept
+      var box = document.createElement("div");
+      box.className = "history";
+      var seen = row.hasAttribute("data-seen") ? row.getAttribute("data-seen") : table.getAttribute("data-seen");
+      var changed = row.getAttribute("data-changed");
+      var line = document.createElement("p");
+      line.textContent = (seen ? "Впервые замечена: " + seen + ". " : "") +
+          (changed ? "Последнее изменение: " + changed + "." : "Изменений не было.");
+      box.appendChild(line);
+      var events = eventsOf[row.order] || [];
+      if (events.length === 0) return box;
+      var list = document.createElement("ul");
+      list.className = "events";
+      events.forEach(function (event) {
+        var cell = function (i) { return event.cells[i].textContent; };
+        var item = document.createElement("li");
+        item.textContent = cell(0) + " — " + cell(1) + (cell(3) ? " (" + cell(3) + ")" : "") +
+            (cell(5) || cell(6) ? ": " + (cell(5) || "—") + " → " + (cell(6) || "—") : "");
+        list.appendChild(item);
+      });
+      box.appendChild(list);
+      return box;
     }
   ];
 
@@ -191,7 +244,11 @@ std::string_view PageScript() {
   opener.setAttribute("aria-label", "Подробнее");
   opener.setAttribute("aria-expanded", "false");
   // (over an array: a live list of rows would be walked again after each insertion)
-  registerRows(body).forEach(function (row) { row.cells[0].prepend(opener.cloneNode()); });
+  // (each row keeps its number in the report's order: the events name their register's)
+  registerRows(body).forEach(function (row, n) {
+    row.order = n;
+    row.cells[0].prepend(opener.cloneNode());
+  });
   body.addEventListener("click", function (e) {
     var button = e.target.closest("button.open");
     if (button) toggleDetail(button.closest("tr"), button);

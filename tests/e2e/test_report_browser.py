@@ -8,9 +8,13 @@ line open; the detail line and the choice of columns; the text filter (letter ca
 and links; at 1,366 px no sideways scroll and room for the reasons, at 420 px the charts
 whole in the window; the print style (controls hidden, A4 landscape pages); record texts
 that hold markup shown as text with nothing run; no request made and nothing on the
-console; and the same over the hostile fleet (report_hostile.py). Once, with the native
-build: both builds write the same page."""
+console; and the same over the hostile fleet (report_hostile.py). The history, given to
+the page by tests/report_page: the events listed and narrowed by the same filters, each
+row's detail line with its own history, the chart of the runs whole at 420 px, hostile
+texts in events shown as text. Once, with the native build: both builds write the same
+page."""
 import base64
+import datetime
 import json
 import re
 import subprocess
@@ -355,15 +359,15 @@ def test_fits_1366_px_and_the_charts_fit_420_px(fresh):
 
     window(browser, 420)
     charts = browser.execute_script("""
-        return Array.from(document.querySelectorAll('svg.chart')).map(c => {
+        return Array.from(document.querySelectorAll('.charts svg.chart')).map(c => {
             const box = c.getBoundingClientRect();
             return [box.left, box.right, box.width, box.height]; })""")
-    assert len(charts) == 2
+    assert len(charts) == 2  # the terms (the history has a test of its own)
     for left, right, w, h in charts:
         assert 0 <= left and right <= 420 and w > 300 and h > 0, charts
     # scaled as a whole: the drawing keeps its proportions
     natural = browser.execute_script("""
-        return Array.from(document.querySelectorAll('svg.chart')).map(c => c.viewBox.baseVal.width / c.viewBox.baseVal.height)""")
+        return Array.from(document.querySelectorAll('.charts svg.chart')).map(c => c.viewBox.baseVal.width / c.viewBox.baseVal.height)""")
     for (left, right, w, h), ratio in zip(charts, natural):
         assert abs(w / h - ratio) < 0.02, (w, h, ratio)
     # the table scrolls in its own box; the page does not
@@ -465,4 +469,200 @@ def test_the_hostile_fleet_runs_and_loads_nothing(browser, build_dir, tmp_path):
         if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
             requests.append(message["params"].get("request", {}).get("url") or message["params"].get("url"))
     assert requests and all(u == url for u in requests), requests
+    assert browser.get_log("browser") == []
+
+
+# --- the history: the same fleet with a history given to the page (tests/report_page),
+# as the run gives it from its database
+
+HOSTILE_EVENT = {
+    "hostname": "\"><img src=x onerror=\"window.pwned = 'event host'\">",
+    "old": "</script><script>window.pwned = 'event old'</script>",
+    "new": "<svg onload=\"window.pwned = 'event new'\"></svg>' & \"",
+}
+# newest first, as the history gives them; 0990000000 has no record any more (no row)
+EVENTS = [
+    {"day": TODAY, "kind": "status_changed", "serial": "0020000000", "hostname": "WS-02",
+     "old": "внимание", "new": "критично"},
+    {"day": TODAY, "kind": "fn_replaced", "serial": "0010000000", "hostname": "WS-01",
+     "old": "9999000011112222", "new": "9999000011113333"},
+    {"day": "2025-06-08", "kind": "gone", "serial": "0990000000", "hostname": "WS-99", "old": "", "new": ""},
+    {"day": "2025-05-20", "kind": "moved", "serial": "0030000000", "hostname": "WS-03", "old": "WS-01", "new": "WS-03"},
+    {"day": "2025-05-01", "kind": "address_changed", "serial": "0070000000", **HOSTILE_EVENT},
+    {"day": "2025-04-01", "kind": "new", "serial": "0050000000", "hostname": "WS-05", "old": "", "new": ""},
+    {"day": "2025-03-15", "kind": "owner_changed", "serial": "0010000000", "hostname": "WS-01",
+     "old": "ООО Лютик", "new": "ООО Ромашка"},
+]
+KIND_TEXT = {"status_changed": "смена состояния", "fn_replaced": "замена ФН", "gone": "пропала из записей",
+             "moved": "перенос на другую рабочую станцию", "address_changed": "смена адреса",
+             "new": "новая ККТ", "owner_changed": "смена владельца"}
+FIRST_DAY = "2025-01-10"
+
+
+@pytest.fixture(scope="module")
+def history_page(page, build_dir):
+    """The report over the browser fixture's fleet with EVENTS, a run every week of the
+    last year and the registers' first and last days."""
+    root = page.parent / "with-history"
+    root.mkdir()
+    today = datetime.date.fromisoformat(TODAY)
+    runs = [{"day": (today - datetime.timedelta(days=7 * w)).isoformat(), "critical": w % 4, "warning": 3 + w % 2,
+             "ok": 40 - w % 7} for w in range(52, -1, -1)]
+    last = {}
+    for e in EVENTS:
+        if e["kind"] != "new":
+            last.setdefault(e["serial"], e["day"])
+    registers = {f"00{i}0000000": {"first_seen": FIRST_DAY} for i in range(1, 9)}
+    registers["0050000000"] = {"first_seen": "2025-04-01"}
+    registers["0990000000"] = {"first_seen": FIRST_DAY}
+    for serial, day in last.items():
+        registers[serial]["last_change"] = day
+    history = {"kept": True, "note": "", "events": EVENTS, "runs": runs, "registers": registers}
+    (root / "history.json").write_text(json.dumps(history, ensure_ascii=False), encoding="utf-8")
+    r = subprocess.run([str(build_dir / "report_page"), TODAY, "history.json", "report",
+                        str(page.parent / "fleet")], cwd=root, capture_output=True)
+    assert r.returncode == 0, r.stderr
+    return root / "report" / "index.html"
+
+
+@pytest.fixture
+def with_history(browser, history_page):
+    window(browser, 1366)
+    browser.get(history_page.as_uri())
+    return browser
+
+
+def events_shown(browser):
+    """The events table's rows shown, each as (date, kind, serial number)."""
+    return [tuple(r) for r in browser.execute_script("""
+        return Array.from(document.querySelectorAll('#changes-table tbody tr')).filter(r => !r.hidden)
+            .map(r => [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent]);""")]
+
+
+def events_of(keep):
+    return [(e["day"], KIND_TEXT[e["kind"]], e["serial"]) for e in EVENTS if keep(e)]
+
+
+def test_the_history_lists_the_events_and_the_filters_narrow_them(with_history, registers):
+    browser = with_history
+    rows = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#changes-table tbody tr'))
+            .map(r => Array.from(r.cells).map(c => c.textContent));""")
+    organisation = {r["serialNumber"]: r["record"]["organizationName"] for r in registers}
+    assert rows == [[e["day"], KIND_TEXT[e["kind"]], e["serial"], e["hostname"], organisation.get(e["serial"], ""),
+                     e["old"], e["new"]] for e in EVENTS]
+    # the link under the summary leads to the section
+    browser.find_element(By.CSS_SELECTOR, ".jump a[href='#changes']").click()
+    assert browser.execute_script("""
+        const top = document.getElementById('changes').getBoundingClientRect().top;
+        return top >= -1 && top < window.innerHeight;""")
+    # the choice of workstations offers the events' workstations too
+    host = Select(browser.find_element(By.ID, "filter-host"))
+    assert "WS-99" in [o.text for o in host.options]
+
+    status = {r["serialNumber"]: r["status"] for r in registers}
+    cases = [
+        ({"text": "ромашка"}, events_of(lambda e: organisation.get(e["serial"]) == "ООО Ромашка")),
+        ({"text": "ЛЮТИК"}, events_of(lambda e: e["old"] == "ООО Лютик")),
+        ({"host": "WS-99"}, events_of(lambda e: e["serial"] == "0990000000")),
+        ({"org": "ИП Яковлев Я. Я."}, events_of(lambda e: e["serial"] == "0030000000")),
+        ({"status": "критично"}, events_of(lambda e: status.get(e["serial"]) == "critical")),
+        ({"status": "на нескольких рабочих станциях"}, events_of(lambda e: e["serial"] == "0030000000")),
+        ({"status": "критично", "text": "новая"}, events_of(
+            lambda e: status.get(e["serial"]) == "critical" and e["kind"] == "new")),
+    ]
+    assert all(wanted for _, wanted in cases) and len(cases[4][1]) < len(EVENTS)
+    ids = {"status": "filter-status", "org": "filter-org", "host": "filter-host"}
+    for choice, wanted in cases:
+        for name, value in choice.items():
+            if name == "text":
+                set_text_filter(browser, value)
+            else:
+                choose(browser, ids[name], value)
+        assert events_shown(browser) == wanted, choice
+        shown = browser.find_element(By.CSS_SELECTOR, "[data-shown-for='changes-table']").text
+        assert shown == f"показано: {len(wanted)} из {len(EVENTS)}", choice
+        set_text_filter(browser, "")
+        for name in ids:
+            choose(browser, ids[name], None)
+    assert events_shown(browser) == events_of(lambda e: True)
+
+
+def test_a_rows_detail_line_shows_its_own_history(with_history):
+    browser = with_history
+
+    def history(serial):
+        open_detail(browser, serial)
+        return browser.execute_script("""
+            const row = Array.from(document.querySelectorAll('#registers tbody tr:not(.more)'))
+                .find(r => r.cells[4].textContent === arguments[0]);
+            const box = row.nextElementSibling.querySelector('.history');
+            return [box.querySelector('p').textContent,
+                    Array.from(box.querySelectorAll('li')).map(li => li.textContent)];""", serial)
+
+    # sorted first: a row finds its events wherever it stands
+    click_header(browser, "Организация")
+    assert history("0010000000") == [
+        f"Впервые замечена: {FIRST_DAY}. Последнее изменение: {TODAY}.",
+        [f"{TODAY} — замена ФН (WS-01): 9999000011112222 → 9999000011113333",
+         "2025-03-15 — смена владельца (WS-01): ООО Лютик → ООО Ромашка"]]
+    assert history("0050000000") == ["Впервые замечена: 2025-04-01. Изменений не было.",
+                                     ["2025-04-01 — новая ККТ (WS-05)"]]
+    assert history("0060000000") == [f"Впервые замечена: {FIRST_DAY}. Изменений не было.", []]
+    # the hidden columns still come first in the detail line
+    assert open_detail(browser, "0080000000")["ИНН:"]
+
+
+def test_the_history_fits_1366_px_and_its_chart_420_px(with_history):
+    browser = with_history
+    width = browser.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+    assert width[0] <= width[1] == 1366, width
+    assert browser.execute_script("""
+        const table = document.getElementById('changes-table').getBoundingClientRect();
+        return table.right <= window.innerWidth && Array.from(document.querySelectorAll('#changes-table td')).every(
+            c => c.getBoundingClientRect().right <= table.right + 1 && c.scrollWidth <= c.clientWidth)""")
+    caption = browser.find_element(By.CSS_SELECTOR, "figure.runs figcaption").text
+    assert "критично, внимание, в норме" in caption and "запусков: 53" in caption
+    labels = [t.text for t in browser.find_elements(By.CSS_SELECTOR, "figure.runs svg text.label")]
+    assert labels == ["критично: сейчас 0, наибольшее 3", "внимание: сейчас 3, наибольшее 4",
+                      "в норме: сейчас 40, наибольшее 40"]
+
+    window(browser, 420)
+    box = browser.execute_script("""
+        const chart = document.querySelector('figure.runs svg.chart');
+        const r = chart.getBoundingClientRect();
+        return [r.left, r.right, r.width, r.height, chart.viewBox.baseVal.width / chart.viewBox.baseVal.height];""")
+    left, right, w, h, ratio = box
+    assert 0 <= left and right <= 420 and w > 300 and abs(w / h - ratio) < 0.02, box
+    # the lines stay inside the drawing
+    assert browser.execute_script("""
+        const chart = document.querySelector('figure.runs svg.chart').getBoundingClientRect();
+        return Array.from(document.querySelectorAll('figure.runs polyline, figure.runs circle')).every(l => {
+            const b = l.getBoundingClientRect();
+            return b.left >= chart.left - 1 && b.right <= chart.right + 1 && b.top >= chart.top - 1
+                && b.bottom <= chart.bottom + 1; })""")
+    width = browser.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+    assert width[0] <= width[1], width
+
+
+def test_hostile_event_texts_show_as_text_and_run_nothing(with_history, history_page):
+    browser = with_history
+    browser.get_log("browser")
+    browser.get(history_page.as_uri())
+    row = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#changes-table tbody tr'))
+            .map(r => Array.from(r.cells).map(c => c.textContent)).find(cells => cells[2] === '0070000000');""")
+    assert row[3] == HOSTILE_EVENT["hostname"] and row[5:] == [HOSTILE_EVENT["old"], HOSTILE_EVENT["new"]]
+    open_detail(browser, "0070000000")
+    item = browser.execute_script("return document.querySelector('#registers tr.more .history li').textContent")
+    assert item == f"2025-05-01 — смена адреса ({HOSTILE_EVENT['hostname']}): {HOSTILE_EVENT['old']} → " \
+                   f"{HOSTILE_EVENT['new']}"
+    set_text_filter(browser, "<img src=x")
+    assert [e[2] for e in events_shown(browser)] == ["0070000000"]
+    assert browser.execute_script("return window.pwned === undefined")
+    made = browser.execute_script("""
+        return {scripts: document.scripts.length,
+                foreign: document.querySelectorAll('img, iframe, object, embed, svg:not(.chart), body style').length,
+                charts: document.querySelectorAll('svg.chart').length};""")
+    assert made == {"scripts": 1, "foreign": 0, "charts": 3}, made
     assert browser.get_log("browser") == []
