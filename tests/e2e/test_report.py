@@ -118,14 +118,14 @@ def test_the_files_over_a_fleet(report, tmp_path):
     cells = [list(row) for row in sheet.iter_rows()]
     assert [c.value for c in cells[0]] == rows[0]
     for row, csv_row in zip(cells[1:], rows[1:]):
-        for c, title, text in zip(row, rows[0], csv_row):
-            if title in ("Срок ФН", "Дата прошивки", "Последние данные") and text:
+        for c, title, shown in zip(row, rows[0], csv_row):
+            if title in ("Срок ФН", "Дата прошивки", "Последние данные") and shown:
                 assert c.data_type == "d" and c.is_date, (title, c.value)
-                assert c.value.isoformat(sep=" ").startswith(text), (title, c.value, text)
-            elif title in ("Дней до конца ФН", "Дней до конца подписки", "Возраст данных, дн.") and text:
-                assert (c.data_type, c.value) == ("n", int(text)), (title, c.value)
-            elif text:
-                assert (c.data_type, c.value) == ("s", text), (title, c.value, text)
+                assert c.value.isoformat(sep=" ").startswith(shown), (title, c.value, shown)
+            elif title in ("Дней до конца ФН", "Дней до конца подписки", "Возраст данных, дн.") and shown:
+                assert (c.data_type, c.value) == ("n", int(shown)), (title, c.value)
+            elif shown:
+                assert (c.data_type, c.value) == ("s", shown), (title, c.value, shown)
             else:
                 assert c.value is None, (title, c.value)
     critical = cells[1]
@@ -618,7 +618,8 @@ def test_a_full_disk_replaces_no_file(report, tmp_path):
                "--leave-bytes", "65536", "--"]
     r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
     assert r.returncode == 1, text(r.stdout)
-    assert text(r.stderr).startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)
+    # the last line is the report's; libxlsxwriter writes lines of its own before it
+    assert text(r.stderr).splitlines()[-1].startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)
     assert {p.name: p.read_bytes() for p in (out / "report").iterdir()} == old
 
 
