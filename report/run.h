@@ -22,8 +22,8 @@ struct OutputTime {
 
 // Writes registers.json, registers.csv, index.html, registers.xlsx and registers.prom
 // into `dir` (made with its parents): each into a temporary file of its own (OutputFile;
-// registers.xlsx by libxlsxwriter, whose own temporary files in `dir` are gone when it
-// has written), all on threads of their own at once; then, only when all are whole on
+// registers.xlsx by libxlsxwriter, whose own temporary files are gone when it has
+// written), all on threads of their own at once; then, only when all are whole on
 // disk, renames them over the old files one after the other in that order. A failure
 // while writing replaces no file (the temporary files are removed); the first failure in
 // that order is returned. `times`, when given, gets each file's time, in that order.

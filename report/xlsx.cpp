@@ -235,14 +235,13 @@ std::string_view XlsxText(std::string_view text, std::string& scratch) {
 
 util::Error WriteXlsx(const Report& report, const std::string& path) {
   // libxlsxwriter opens files by name through the C library (on Windows in the ANSI code
-  // page): the file and its temporary files beside it
+  // page). Its temporary files (the sheet, some 1.2 KB per register, written and read
+  // twice) go to the system's temporary folder, not beside the file: --out is often a
+  // share.
   auto name = platform::NarrowPath(path);
   if (!name.ok()) return util::Wrapf(name.error, "не удалось записать файл {}", path);
-  std::string dir = platform::DirName(name.value);
-  if (dir.empty()) dir = ".";
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  options.tmpdir = dir.data();
   lxw_workbook* book = workbook_new_opt(name.value.c_str(), &options);
   if (!book) return util::Errorf("не удалось записать файл {}: libxlsxwriter не создал книгу", path);
   std::unique_ptr<lxw_workbook, CloseWorkbook> owned(book);

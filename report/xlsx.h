@@ -33,10 +33,11 @@ inline constexpr size_t kXlsxCellMax = 32767;
 // none of that, otherwise the result made in `scratch`.
 std::string_view XlsxText(std::string_view text, std::string& scratch);
 
-// Writes the workbook into the new file `path`, which must not be open elsewhere;
-// libxlsxwriter's own temporary files go into the same folder and are gone when it
-// returns (at once on Linux; on Windows they are deleted on closing). The failure of
-// libxlsxwriter, in Russian with its cause.
+// Writes the workbook into the new file `path`, which must not be open elsewhere.
+// libxlsxwriter's own temporary files go into the system's temporary folder (TMP or TEMP
+// on Windows, TMPDIR or /tmp on Linux; the working directory when none takes them) and
+// are gone when it returns (at once on Linux; on Windows they are deleted on closing).
+// The failure of libxlsxwriter, in Russian with its cause.
 util::Error WriteXlsx(const Report& report, const std::string& path);
 
 }  // namespace report
