@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "pkg/platform/fs.h"
@@ -33,14 +32,6 @@ constexpr size_t kEllipsisUnits = 1;
 // written here).
 constexpr double kExcelEpochOffset = 25569;        // 1970-01-01
 constexpr Day kFirstExcelDay = -25508;             // 1900-03-01: earlier days are text
-
-struct CloseWorkbook {
-  void operator()(lxw_workbook* w) const {
-    // a workbook given up on: libxlsxwriter frees it only by closing, which writes the
-    // file; the caller removes that file (OutputFile)
-    workbook_close(w);
-  }
-};
 
 struct Formats {
   lxw_format* header = nullptr;
@@ -110,11 +101,20 @@ class SheetWriter {
     // before the rows: in constant-memory mode nothing goes back to a row written
     worksheet_freeze_panes(sheet_, 1, 0);
     Keep(worksheet_autofilter(sheet_, 0, 0, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(titles.size() - 1)));
-    for (size_t i = 0; i < titles.size(); ++i) Text(0, static_cast<lxw_col_t>(i), titles[i], format);
+    for (size_t i = 0; i < titles.size(); ++i) {
+      Text(0, static_cast<lxw_col_t>(i), titles[i], format);
+      // a title wraps between its words: its longest word is all the room it needs
+      widths_[i] = 0;
+      for (size_t at = 0; at <= titles[i].size();) {
+        const size_t end = std::min(titles[i].find(' ', at), titles[i].size());
+        Measure(static_cast<lxw_col_t>(i), titles[i].substr(at, end - at));
+        at = end + 1;
+      }
+    }
   }
 
-  // The widths from what was written: the longest text of each column (a long title
-  // wraps), within bounds that keep the table readable.
+  // The widths from what was written: the longest text of each column, the longest word
+  // of its title, within bounds that keep the table readable.
   void SetWidths(size_t title_max) {
     for (size_t i = 0; i < widths_.size() && error_ == LXW_NO_ERROR; ++i) {
       const double width = static_cast<double>(std::clamp<size_t>(widths_[i], 8, title_max)) + 2;
@@ -244,11 +244,11 @@ util::Error WriteXlsx(const Report& report, const std::string& path) {
   options.constant_memory = LXW_TRUE;
   lxw_workbook* book = workbook_new_opt(name.value.c_str(), &options);
   if (!book) return util::Errorf("не удалось записать файл {}: libxlsxwriter не создал книгу", path);
-  std::unique_ptr<lxw_workbook, CloseWorkbook> owned(book);
   const Formats formats = MakeFormats(book);
   lxw_error err = WriteRegisters(report, book, formats);
   if (err == LXW_NO_ERROR && report.history.kept) err = WriteEvents(report.history, book, formats);
-  owned.release();
+  // closed whatever happened: libxlsxwriter frees a workbook only by closing it, which
+  // writes the file (the caller removes a file that failed)
   const lxw_error closed = workbook_close(book);
   if (err == LXW_NO_ERROR) err = closed;
   if (err != LXW_NO_ERROR) return util::Errorf("не удалось записать файл {}: {}", path, lxw_strerror(err));
