@@ -178,5 +178,29 @@ TEST(OutputFile, EachWriterHasATemporaryFileOfItsOwn) {
   EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
 }
 
+// A library that writes the file by its name writes the temporary file; a failure it
+// reports replaces nothing and leaves nothing behind.
+TEST(OutputFile, AFileWrittenByAnotherWriter) {
+  WorkDir dir;
+  Put("registers.xlsx", "old");
+  {
+    OutputFile failed("registers.xlsx", OutputFile::Writer::kByName);
+    ASSERT_FALSE(platform::WriteFile(failed.temp_path(), "half"));
+    failed.Fail(util::Errorf("диск заполнен"));
+    const util::Error err = failed.Commit();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), "не удалось записать файл registers.xlsx: диск заполнен");
+  }
+  EXPECT_EQ(*Slurp("registers.xlsx"), "old");
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
+
+  OutputFile written("registers.xlsx", OutputFile::Writer::kByName);
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u) << "nothing opened before the writer";
+  ASSERT_FALSE(platform::WriteFile(written.temp_path(), "new"));
+  ASSERT_FALSE(written.Commit());
+  EXPECT_EQ(*Slurp("registers.xlsx"), "new");
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
+}
+
 }  // namespace
 }  // namespace report
