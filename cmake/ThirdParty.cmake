@@ -9,7 +9,8 @@
 #                      version where that library cannot serve: the Windows builds (with
 #                      MinGW, static zlib of libz-mingw-w64-dev) and the portable release
 #                      build (Debian's is a shared library only, and needs libminizip
-#                      and libssl).
+#                      and libssl). There its packager deflates at zlib's level 3, not 6
+#                      (cmake/xlsxwriter_deflate.h): half the time for the report's sheet.
 #
 # scripts/bootstrap fetches the source packages into FISK_DEBIAN_SRC_DIR (default
 # .cache/debian-src of the checkout; the environment variable of that name names another
@@ -103,6 +104,9 @@ if(WIN32 OR FISK_PORTABLE)
   add_subdirectory("${fisk_xlsxwriter_dir}" "${CMAKE_BINARY_DIR}/xlsxwriter" EXCLUDE_FROM_ALL SYSTEM)
   unset(BUILD_SHARED_LIBS)
   fisk_third_party(xlsxwriter)
+  # the sheet deflated faster (see the header)
+  set_property(SOURCE "${fisk_xlsxwriter_dir}/src/packager.c" DIRECTORY "${fisk_xlsxwriter_dir}"
+               APPEND PROPERTY COMPILE_OPTIONS -include "${CMAKE_CURRENT_LIST_DIR}/xlsxwriter_deflate.h")
   add_library(fisk::xlsxwriter ALIAS xlsxwriter)
 else()
   find_package(PkgConfig REQUIRED)

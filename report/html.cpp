@@ -363,6 +363,8 @@ void WriteHtml(const Report& report, Sink& out) {
       "fiskarium-report {}.</p>\n",
       today, report.limits.crit_days, report.limits.warn_days, report.limits.stale_days, report.records,
       util::kVersion);
+  // a name, not a link: the page leads nowhere outside itself
+  s += "<p class=\"meta\">Для Excel и LibreOffice откройте файл <b>registers.xlsx</b> из той же папки.</p>\n";
   // each card with a link shows its registers in the table (or the problems)
   s += "<ul class=\"summary\">\n";
   s += fmt::format("<li><a href=\"#table\"><b>{}</b>ККТ</a></li>\n", report.rows.size());

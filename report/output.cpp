@@ -25,7 +25,9 @@ std::string UniqueTempPath(const std::string& path) {
   return fmt::format("{}.{}-{:016x}.tmp", path, platform::ProcessId(), random);
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temp_(UniqueTempPath(path_)) {
+OutputFile::OutputFile(std::string path, Writer writer)
+    : path_(std::move(path)), temp_(UniqueTempPath(path_)), writer_(writer) {
+  if (writer_ == Writer::kByName) return;
   auto file = platform::File::Open(temp_, platform::File::Mode::kTruncate);
   if (!file.ok()) {
     error_ = file.error;
@@ -47,6 +49,10 @@ void OutputFile::Append(std::string_view text) {
   if (buffer_.size() >= kBufferSize) Flush();
 }
 
+void OutputFile::Fail(util::Error error) {
+  if (!error_) error_ = std::move(error);
+}
+
 void OutputFile::Flush() {
   if (!error_ && !buffer_.empty()) error_ = file_.Write(buffer_);
   buffer_.clear();
@@ -55,6 +61,15 @@ void OutputFile::Flush() {
 util::Error OutputFile::Finish() {
   if (!finished_) {
     finished_ = true;
+    if (writer_ == Writer::kByName && !error_) {
+      // what the writer wrote and closed, made durable through a handle of our own
+      auto file = platform::File::Open(temp_, platform::File::Mode::kAppend);
+      if (file.ok()) {
+        file_ = std::move(file.value);
+      } else {
+        error_ = file.error;
+      }
+    }
     Flush();
     if (!error_) error_ = file_.Sync();
     if (!error_) error_ = file_.Close();

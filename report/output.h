@@ -33,16 +33,26 @@ class StringSink : public Sink {
 // disk and closes it; Commit renames it over the path. Dropped without Commit (or after a
 // failure), the temporary file is removed and the target stays as it was; a process that
 // is killed half-way leaves it behind (harmless; nothing reads or removes such files).
+// A writer that can only write a file by its name (a library) writes temp_path() itself:
+// such an OutputFile (kByName) opens nothing, takes the writer's failure by Fail, and its
+// Finish flushes what the writer wrote to disk.
 // Not safe for concurrent use.
 class OutputFile : public Sink {
  public:
-  explicit OutputFile(std::string path);
+  enum class Writer {
+    kAppend,  // the text comes through Append
+    kByName,  // another writer writes temp_path() and closes it before Finish
+  };
+  explicit OutputFile(std::string path, Writer writer = Writer::kAppend);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Buffered; the first failure is kept and returned by Finish and Commit.
+  // REQUIRES: Writer::kAppend.
   void Append(std::string_view text) override;
+  // A failure of the writer (Writer::kByName), kept as Append's are when it is the first.
+  void Fail(util::Error error);
   // Writes what is buffered, flushes the file to disk and closes it; the first failure
   // of the file so far. Nothing is renamed yet.
   util::Error Finish();
@@ -59,6 +69,7 @@ class OutputFile : public Sink {
   platform::File file_;
   std::string buffer_;
   util::Error error_;
+  Writer writer_;
   bool finished_ = false;
   bool committed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "report/options.h"
 #include "report/prometheus.h"
 #include "report/scan.h"
+#include "report/xlsx.h"
 #include "report/zabbix.h"
 
 namespace report {
@@ -31,27 +33,43 @@ Day DayOf(const platform::CivilTime& t) { return platform::DaysFromCivil(t.year,
 
 }  // namespace
 
-util::Error WriteReport(const Report& report, const std::string& dir) {
+util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times) {
   if (auto err = platform::MakeDirs(dir)) return util::Wrapf(err, "не удалось создать каталог {}", dir);
   struct Output {
     const char* name;
-    void (*write)(const Report&, Sink&);
-  } outputs[] = {{"registers.json", WriteJson},
-                 {"registers.csv", WriteCsv},
-                 {"index.html", WriteHtml},
-                 {"registers.prom", WritePrometheus}};
+    void (*write)(const Report&, Sink&);                               // through Append, or
+    util::Error (*write_by_name)(const Report&, const std::string&);  // a library that opens the file itself
+  } outputs[] = {{"registers.json", WriteJson, nullptr},
+                 {"registers.csv", WriteCsv, nullptr},
+                 {"index.html", WriteHtml, nullptr},
+                 {"registers.xlsx", nullptr, WriteXlsx},
+                 {"registers.prom", WritePrometheus, nullptr}};
   std::vector<std::unique_ptr<OutputFile>> files;
-  for (const Output& o : outputs) files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name)));
+  for (const Output& o : outputs) {
+    files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name),
+                                                 o.write ? OutputFile::Writer::kAppend : OutputFile::Writer::kByName));
+  }
   // the files are independent: each is written on a thread of its own
   util::Error errors[std::size(outputs)];
+  double seconds[std::size(outputs)] = {};
   std::vector<std::thread> writers;
+  const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < std::size(outputs); ++i) {
     writers.emplace_back([&, i] {
-      outputs[i].write(report, *files[i]);
-      errors[i] = files[i]->Finish();
+      OutputFile& file = *files[i];
+      if (outputs[i].write) {
+        outputs[i].write(report, file);
+      } else if (auto err = outputs[i].write_by_name(report, file.temp_path())) {
+        file.Fail(err);
+      }
+      errors[i] = file.Finish();
+      seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
   }
   for (std::thread& t : writers) t.join();
+  if (times) {
+    for (size_t i = 0; i < std::size(outputs); ++i) times->push_back({outputs[i].name, seconds[i]});
+  }
   for (const util::Error& err : errors) {
     if (err) return err;  // the files dropped: their temporary files removed, nothing replaced
   }

@@ -13,13 +13,22 @@ namespace report {
 // the standard output and error streams. Returns the exit status.
 int Run(const std::vector<std::string>& args);
 
-// Writes registers.json, registers.csv, index.html and registers.prom into `dir` (made
-// with its parents): each into a temporary file of its own (OutputFile), all on threads
-// of their own at once; then, only when all are whole on disk, renames them over the
-// old files one after the other in that order. A failure while writing replaces no file
-// (the temporary files are removed); the first failure in that order is returned.
+// How long writing one output file took, from the start of writing all of them to its
+// Finish (they are written at once: the longest is the time of the whole).
+struct OutputTime {
+  std::string name;
+  double seconds = 0;
+};
+
+// Writes registers.json, registers.csv, index.html, registers.xlsx and registers.prom
+// into `dir` (made with its parents): each into a temporary file of its own (OutputFile;
+// registers.xlsx by libxlsxwriter, whose own temporary files are gone when it has
+// written), all on threads of their own at once; then, only when all are whole on
+// disk, renames them over the old files one after the other in that order. A failure
+// while writing replaces no file (the temporary files are removed); the first failure in
+// that order is returned. `times`, when given, gets each file's time, in that order.
 // Called from one thread at a time.
-util::Error WriteReport(const Report& report, const std::string& dir);
+util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times = nullptr);
 
 // Whether the scan found what a report needs: no directory given that is missing or
 // unreadable, and at least one record. Otherwise the reason, in Russian, for not

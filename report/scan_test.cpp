@@ -131,14 +131,14 @@ TEST(WriteReport, TheFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
   const Report report = MakeReport(ScanDirectories({"fleet"}, testing::kToday, 2), testing::kToday, Limits{});
   const std::string out = P(P("out", "отчёт"), "2025");
   ASSERT_FALSE(WriteReport(report, out));
-  for (const char* name : {"index.html", "registers.csv", "registers.json", "registers.prom"}) {
+  for (const char* name : {"index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx"}) {
     const auto text = Slurp(P(out, name));
     ASSERT_TRUE(text) << name;
     EXPECT_GT(text->size(), 100u) << name;
   }
   const auto listed = platform::ListDir(out);
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed.value.size(), 4u);  // no temporary file left
+  ASSERT_EQ(listed.value.size(), 5u);  // no temporary file left
   EXPECT_EQ(listed.value[0].name, "index.html");
   const auto json = util::json::Parse(*Slurp(P(out, "registers.json")));
   ASSERT_TRUE(json.ok()) << json.error.message();
@@ -175,6 +175,30 @@ TEST(OutputFile, EachWriterHasATemporaryFileOfItsOwn) {
     ASSERT_FALSE(dropped.Finish());
   }
   EXPECT_EQ(*Slurp("index.html"), "first");
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
+}
+
+// A library that writes the file by its name writes the temporary file; a failure it
+// reports replaces nothing and leaves nothing behind.
+TEST(OutputFile, AFileWrittenByAnotherWriter) {
+  WorkDir dir;
+  Put("registers.xlsx", "old");
+  {
+    OutputFile failed("registers.xlsx", OutputFile::Writer::kByName);
+    ASSERT_FALSE(platform::WriteFile(failed.temp_path(), "half"));
+    failed.Fail(util::Errorf("диск заполнен"));
+    const util::Error err = failed.Commit();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), "не удалось записать файл registers.xlsx: диск заполнен");
+  }
+  EXPECT_EQ(*Slurp("registers.xlsx"), "old");
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
+
+  OutputFile written("registers.xlsx", OutputFile::Writer::kByName);
+  EXPECT_EQ(platform::ListDir(".").value.size(), 1u) << "nothing opened before the writer";
+  ASSERT_FALSE(platform::WriteFile(written.temp_path(), "new"));
+  ASSERT_FALSE(written.Commit());
+  EXPECT_EQ(*Slurp("registers.xlsx"), "new");
   EXPECT_EQ(platform::ListDir(".").value.size(), 1u);
 }
 

@@ -200,7 +200,7 @@ def fleet(run_in, out, regsim, collector, report):
     print(f"  --check (exit status {check.returncode}): {check.stdout.decode('utf-8', errors='replace').strip()}")
     if r.returncode != 0 or check.returncode != 2:
         sys.exit("the fleet report did not give what it should: status 0, and CRITICAL from --check")
-    print(f"{BOLD}  the report: {out / 'report' / 'index.html'}{RESET} (also registers.csv and registers.json beside it)")
+    print(f"{BOLD}  the report: {out / 'report' / 'index.html'}{RESET} (also registers.xlsx, registers.csv and registers.json beside it)")
     monitoring(run_in, out, report)
 
 

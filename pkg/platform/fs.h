@@ -65,6 +65,14 @@ util::Error RemoveFile(const std::string& path);
 // no error, an existing file of that name is.
 util::Error MakeDirs(const std::string& path, int mode = 0755);
 
+// The path as the C library's narrow file functions (fopen, open) take it, for a library
+// that opens files by name. Linux: the path itself. Windows: in the code page of the
+// system's narrow file functions (the ANSI code page; UTF-8 where the system runs with
+// it), which must hold every character of the path; otherwise, when the volume keeps
+// short (8.3) names, the short name of the existing directory with the last part of the
+// path, which must then hold only such characters. An error when neither can name it.
+util::Result<std::string> NarrowPath(const std::string& path);
+
 // The directory part of a path ("" when it has none).
 std::string DirName(std::string_view path);
 

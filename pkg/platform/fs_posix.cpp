@@ -221,6 +221,8 @@ util::Error RemoveFile(const std::string& path) {
   return {};
 }
 
+util::Result<std::string> NarrowPath(const std::string& path) { return path; }
+
 util::Error MakeDirs(const std::string& path, int mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "pkg/platform/flush_gate.h"
@@ -195,6 +196,49 @@ util::Error RemoveFile(const std::string& path) {
   }
   if (!::DeleteFileW(wpath.c_str())) return PathError("remove", path, ::GetLastError());
   return {};
+}
+
+namespace {
+
+// The text in the code page of the narrow file functions; nullopt when a character has
+// no exact form there.
+std::optional<std::string> ToFileCodePage(const std::wstring& wide) {
+  const UINT cp = ::AreFileApisANSI() ? ::GetACP() : ::GetOEMCP();
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  // UTF-8 holds every character; it takes neither the flag nor the question
+  const DWORD flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL* used_default = cp == CP_UTF8 ? nullptr : &lossy;
+  const int n = ::WideCharToMultiByte(cp, flags, wide.data(), size, nullptr, 0, nullptr, used_default);
+  if (n <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, flags, wide.data(), size, out.data(), n, nullptr, used_default);
+  if (lossy) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+util::Result<std::string> NarrowPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (auto narrow = ToFileCodePage(wide)) return *narrow;
+  const size_t cut = wide.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0) {
+    const std::wstring dir = wide.substr(0, cut);
+    const DWORD n = ::GetShortPathNameW(dir.c_str(), nullptr, 0);
+    if (n > 0) {
+      std::wstring shorter(n, L'\0');
+      const DWORD got = ::GetShortPathNameW(dir.c_str(), shorter.data(), n);
+      if (got > 0 && got < n) {
+        shorter.resize(got);
+        if (auto narrow = ToFileCodePage(shorter + wide.substr(cut))) return *narrow;
+      }
+    }
+  }
+  return util::Errorf("путь {} нельзя передать библиотеке: в кодовой странице {} нет всех его знаков, а короткого "
+                      "имени (8.3) у папки нет",
+                      path, ::AreFileApisANSI() ? ::GetACP() : ::GetOEMCP());
 }
 
 util::Error MakeDirs(const std::string& path, int mode) {

@@ -17,12 +17,14 @@ import sys
 import threading
 from pathlib import Path
 
+import openpyxl
 import pytest
 
 from report_fleet import TODAY, ReportProgram, make_fleet, put, record
-from report_hostile import make_hostile_fleet, problem_kinds
+from report_hostile import FORMULAS, make_hostile_fleet, problem_kinds
 
 HERE = Path(__file__).resolve().parent
+FILES = ["index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx"]
 
 
 @pytest.fixture(scope="module")
@@ -44,7 +46,7 @@ def test_the_files_over_a_fleet(report, tmp_path):
     assert text(r.stdout) == ("ККТ: 4, рабочих станций: 4, критично: 1, внимание: 2, проблем с файлами: 1\n"
                               f"Отчёт: {report.path('отчёт', 'июнь', 'index.html')}\n")
     assert text(r.stderr) == ""
-    assert sorted(p.name for p in out.iterdir()) == ["index.html", "registers.csv", "registers.json", "registers.prom"]
+    assert sorted(p.name for p in out.iterdir()) == FILES
 
     data = json.loads((out / "registers.json").read_text(encoding="utf-8"))
     assert data["today"] == TODAY
@@ -104,6 +106,38 @@ def test_the_files_over_a_fleet(report, tmp_path):
     assert started - datetime.timedelta(seconds=1) <= made <= finished, (started, made, finished)
     order = [page.index(f"<td>{reg['serialNumber']}</td>") for reg in data["registers"]]
     assert order == sorted(order)
+    assert "Для Excel и LibreOffice откройте файл <b>registers.xlsx</b> из той же папки." in page
+
+    # the spreadsheet file as a spreadsheet program reads it: the CSV's rows, identifiers
+    # and texts as text cells, dates as dates, days as numbers, a frozen header row with
+    # a filter, the status coloured
+    book = openpyxl.load_workbook(out / "registers.xlsx")
+    assert book.sheetnames == ["ККТ"]  # no history kept by this run
+    sheet = book["ККТ"]
+    assert (sheet.freeze_panes, sheet.auto_filter.ref) == ("A2", "A1:V5")
+    cells = [list(row) for row in sheet.iter_rows()]
+    assert [c.value for c in cells[0]] == rows[0]
+    for row, csv_row in zip(cells[1:], rows[1:]):
+        for c, title, shown in zip(row, rows[0], csv_row):
+            if title in ("Срок ФН", "Дата прошивки", "Последние данные") and shown:
+                assert c.data_type == "d" and c.is_date, (title, c.value)
+                assert c.value.isoformat(sep=" ").startswith(shown), (title, c.value, shown)
+            elif title in ("Дней до конца ФН", "Дней до конца подписки", "Возраст данных, дн.") and shown:
+                assert (c.data_type, c.value) == ("n", int(shown)), (title, c.value)
+            elif shown:
+                assert (c.data_type, c.value) == ("s", shown), (title, c.value, shown)
+            else:
+                assert c.value is None, (title, c.value)
+    critical = cells[1]
+    assert [c.value for c in critical[:5]] == ["критично", "ФН истёк 3 дн. назад", "Касса-3", "ШТРИХ-М-01Ф",
+                                               "0055500555"]
+    assert (critical[5].value, critical[6].value, critical[10].value) == ("0000000001012345", "7700000000",
+                                                                         "9999078955500555")
+    assert critical[7].value == 'ООО "Ёлка" & сыновья'
+    assert critical[11].value == datetime.datetime(2025, 6, 7) and critical[11].number_format == "yyyy-mm-dd"
+    assert critical[18].value == datetime.datetime(2025, 6, 10, 8, 0, 0)
+    assert {row[0].value: row[0].fill.fgColor.rgb for row in cells[1:]} == {
+        "критично": "FFF4C7C3", "внимание": "FFFFEB9C", "в норме": "FFC6EFCE"}
 
 
 def perf(registers=0, critical=0, warning=0, fn_expired=0, stale=0, fn_end_unknown=0, time_unknown=0,
@@ -154,8 +188,7 @@ def test_check_writes_the_files_with_out(report, tmp_path):
     r = report.run(["--check", "--out", "report", "--today", TODAY, "fleet"], cwd=tmp_path)
     assert r.returncode == 2, r.stdout
     assert text(r.stdout).startswith("CRITICAL - ККТ: 4, критично: 1, внимание: 2, проблем с файлами: 1 — ")
-    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == [
-        "index.html", "registers.csv", "registers.json", "registers.prom"]
+    assert sorted(p.name for p in (tmp_path / "report").iterdir()) == FILES
 
 
 def zabbix_part(key):
@@ -444,11 +477,10 @@ def test_deep_nesting_keeps_registers_json_readable(report, tmp_path, depth):
 
 def assert_readable(out):
     """Every file the report wrote reads in the programs people use: registers.json in
-    jq and Python's json module, registers.csv in Python's csv module, registers.xlsx (when
-    the build writes one) in openpyxl; no temporary file left."""
+    jq and Python's json module, registers.csv in Python's csv module, registers.xlsx in
+    openpyxl with the same rows, every record text a text cell; no temporary file left."""
     names = sorted(p.name for p in out.iterdir())
-    assert names in (["index.html", "registers.csv", "registers.json", "registers.prom"],
-                     ["index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx"]), names
+    assert names == FILES, names
     jq = subprocess.run(["jq", "-e", ".registers | length", str(out / "registers.json")], capture_output=True)
     assert jq.returncode == 0, jq.stderr.decode(errors="replace")
     data = json.loads((out / "registers.json").read_bytes().decode("utf-8"))
@@ -458,12 +490,17 @@ def assert_readable(out):
     assert all(len(row) == len(rows[0]) for row in rows)
     (out / "index.html").read_bytes().decode("utf-8")
     (out / "registers.prom").read_bytes().decode("utf-8")
-    if "registers.xlsx" in names:
-        openpyxl = pytest.importorskip("openpyxl")
-        book = openpyxl.load_workbook(out / "registers.xlsx", read_only=True)
-        assert sum(1 for _ in book.worksheets[0].iter_rows()) == len(data["registers"]) + 1
+    sheet = openpyxl.load_workbook(out / "registers.xlsx", read_only=True)["ККТ"]
+    cells = list(sheet.iter_rows())
+    assert len(cells) == len(data["registers"]) + 1
+    serial = rows[0].index("Заводской номер")
+    assert [row[serial].value for row in cells[1:]] == [reg["serialNumber"] for reg in data["registers"]]
+    for row in cells:
+        for c in row:
+            if isinstance(c.value, str):
+                assert c.data_type == "s", c.value
+                assert len(c.value.encode("utf-16-le")) // 2 <= 32767
     return data
-
 
 def closed_folder_wrapper(report):
     """The command that starts a run for which a folder closed with chmod 000 cannot be
@@ -549,6 +586,13 @@ def test_the_hostile_fleet(report, tmp_path):
     for row in rows[1:]:
         for cell in row:
             assert not cell or cell[0] not in "=+-@\t\r" or re.fullmatch(r"-?\d+", cell), cell
+    # the spreadsheet file: each formula starter as the very text, in a text cell
+    book = openpyxl.load_workbook(tmp_path / "report" / "registers.xlsx")
+    texts = {c.value for row in book["ККТ"].iter_rows() for c in row if c.data_type == "s"}
+    assert not [c.coordinate for row in book["ККТ"].iter_rows() for c in row if c.data_type == "f"]
+    for formula in FORMULAS:
+        assert formula.replace("\r", "_x000D_") in texts, formula
+    assert "WS-\ufffd\ufffd\ufffd\ufffd" in texts
 
 
 def test_a_full_disk_replaces_no_file(report, tmp_path):
@@ -574,7 +618,8 @@ def test_a_full_disk_replaces_no_file(report, tmp_path):
                "--leave-bytes", "65536", "--"]
     r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
     assert r.returncode == 1, text(r.stdout)
-    assert text(r.stderr).startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)
+    # the last line is the report's; libxlsxwriter writes lines of its own before it
+    assert text(r.stderr).splitlines()[-1].startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)
     assert {p.name: p.read_bytes() for p in (out / "report").iterdir()} == old
 
 

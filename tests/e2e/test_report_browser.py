@@ -172,13 +172,14 @@ def test_without_script_every_column_shows_in_the_reports_order(browser, page, r
         assert serials(browser) == [r["serialNumber"] for r in registers]
         assert not browser.find_element(By.CSS_SELECTOR, ".controls").is_displayed()
         assert browser.find_elements(By.CSS_SELECTOR, "#registers button") == []
-        # a summary link still leads to the first register of its kind
+        # a summary link still leads to the first register of its kind (scrolled to the
+        # top, give or take a fraction of a pixel of the layout)
         browser.find_element(By.CSS_SELECTOR, ".summary a[href='#table-warning']").click()
         first = next(r["serialNumber"] for r in registers if r["status"] == "warning")
         assert browser.execute_script("""
             const row = document.getElementById('table-warning');
             const box = row.getBoundingClientRect();
-            return [row.cells[4].textContent, box.top >= 0 && box.top < window.innerHeight];""") == [first, True]
+            return [row.cells[4].textContent, box.top > -1 && box.top < window.innerHeight];""") == [first, True]
     finally:
         browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 

@@ -8,9 +8,11 @@
 // N records (default 100000) in N folders (default 10000), one "date" folder each, one
 // record in 50 of a register also seen on another workstation. Then, R times (default 3)
 // alternately: the plain loop (walk the tree, read every record file whole) in this
-// process, and the whole report (reading, the three files written) as a child process.
-// Then the report over the first half and the first quarter of the folders, for the
-// growth of time with the number of records. Figures go to the standard output, with the
+// process, and the whole report (reading, the five files written) as a child process.
+// Then, once in this process, the report's steps timed one by one: reading, the
+// assessment, and each output file's writing (they are written at once, each on a thread
+// of its own). Then the report over the first half and the first quarter of the folders,
+// for the growth of time with the number of records. Figures go to the standard output, with the
 // load averages before and after the side-by-side runs.
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +34,9 @@
 #include "pkg/util/json.h"
 #include "report/dates.h"
 #include "report/record.h"
+#include "report/report.h"
+#include "report/run.h"
+#include "report/scan.h"
 
 extern char** environ;
 
@@ -186,12 +191,35 @@ int main(int argc, char** argv) {
   std::sort(whole.begin(), whole.end());
   std::printf("plain read loop (walk, read %ld files):   %.3f s (median of %d; %.3f-%.3f)\n", files, plain[runs / 2],
               runs, plain.front(), plain.back());
-  std::printf("whole report (read, three files written): %.3f s (median of %d; %.3f-%.3f)\n", whole[runs / 2], runs,
+  std::printf("whole report (read, five files written):  %.3f s (median of %d; %.3f-%.3f)\n", whole[runs / 2], runs,
               whole.front(), whole.back());
   std::printf("report / plain loop: %.2f (bound 2.00)\n", whole[runs / 2] / plain[runs / 2]);
   std::printf("report peak resident memory: %.0f MB (bound 300 MB)\n", static_cast<double>(peak) / 1024);
   for (const auto& o : fs::directory_iterator(out)) {
     std::printf("  %-16s %8.1f MB\n", o.path().filename().c_str(), static_cast<double>(fs::file_size(o)) / 1e6);
+  }
+
+  // the steps one by one, in this process: where the time goes
+  {
+    const report::Day today = report::ParseDate("2025-06-10").value();
+    auto step = Clock::now();
+    report::Scan scan = report::ScanDirectories({fleet.string()}, today, report::ReadingThreads());
+    const double read = Seconds(Clock::now() - step);
+    step = Clock::now();
+    const report::Report made = report::MakeReport(std::move(scan), today, report::Limits{});
+    const double assess = Seconds(Clock::now() - step);
+    std::vector<report::OutputTime> times;
+    step = Clock::now();
+    const util::Error err = report::WriteReport(made, (root / "steps").string(), &times);
+    const double written = Seconds(Clock::now() - step);
+    if (err) return std::fprintf(stderr, "report_bench: %s\n", err.message().c_str()), 1;
+    std::printf("the steps (one run in this process): reading %.3f s, assessing %.3f s, writing %.3f s (the files "
+                "at once, each from the start of writing until it is on disk):\n",
+                read, assess, written);
+    for (const report::OutputTime& t : times) {
+      std::printf("  %-16s %6.3f s (%3.0f %% of the whole)\n", t.name.c_str(), t.seconds,
+                  100 * t.seconds / (read + assess + written));
+    }
   }
 
   // growth: the same report over a quarter, a half and all of the folders
