@@ -11,9 +11,12 @@
 #include "pkg/platform/console.h"
 #include "pkg/platform/fs.h"
 #include "pkg/platform/local_time.h"
+#include "pkg/platform/network_path.h"
 #include "pkg/util/version.h"
 #include "report/check.h"
 #include "report/csv.h"
+#include "report/events_csv.h"
+#include "report/history_run.h"
 #include "report/html.h"
 #include "report/json_report.h"
 #include "report/options.h"
@@ -39,7 +42,8 @@ util::Error WriteReport(const Report& report, const std::string& dir) {
   } outputs[] = {{"registers.json", WriteJson},
                  {"registers.csv", WriteCsv},
                  {"index.html", WriteHtml},
-                 {"registers.prom", WritePrometheus}};
+                 {"registers.prom", WritePrometheus},
+                 {"events.csv", WriteEventsCsv}};
   std::vector<std::unique_ptr<OutputFile>> files;
   for (const Output& o : outputs) files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name)));
   // the files are independent: each is written on a thread of its own
@@ -112,8 +116,39 @@ int Run(const std::vector<std::string>& args) {
   // a report over nothing, or over part of what was asked for, replaces no earlier one
   const std::string refused = ReasonNotToWrite(report, o.dirs);
   const std::string dir = o.out.value_or("report");
+  // --check and --zabbix without --out only answer: they write nothing, history neither
+  const bool writes = refused.empty() && ((!o.check && !o.zabbix) || o.out);
   util::Error written;
-  if (refused.empty() && ((!o.check && !o.zabbix) || o.out)) written = WriteReport(report, dir);
+  std::unique_ptr<HistoryDb> history;
+  if (writes && o.no_history) report.history.note = "история не ведётся (--no-history)";
+  if (writes && !o.no_history) {
+    const std::string path = o.history.value_or(platform::JoinPath(dir, "history.sqlite"));
+    if (const std::string folder = platform::DirName(path); !folder.empty()) {
+      if (auto err = platform::MakeDirs(folder)) written = util::Wrapf(err, "не удалось создать каталог {}", folder);
+    }
+    if (!written && platform::OnNetworkShare(path)) {
+      Err(fmt::format("fiskarium-report: внимание: база истории {} на сетевом ресурсе, где блокировки файлов "
+                      "ненадёжны; держите её на локальном диске (--history)\n",
+                      path));
+    }
+    if (!written) {
+      auto recorded = RecordHistory(path, report);
+      if (recorded.error) {
+        written = util::Error::New(fmt::format("{}; отчёт не записан, прежний отчёт в {} оставлен как был",
+                                               recorded.error.message(), dir));
+      }
+      history = std::move(recorded.value);
+      if (!written && !history) Err(fmt::format("fiskarium-report: {}\n", report.history.note));
+    }
+  }
+  // the report's files, then the history's transaction: a run stopped between them is
+  // not in the history, and the next run finds its changes again
+  if (writes && !written) written = WriteReport(report, dir);
+  if (!written && history) {
+    if (auto err = history->Commit()) {
+      written = util::Wrapf(err, "отчёт записан в {}, но история этого запуска не записана", dir);
+    }
+  }
 
   if (o.zabbix) {
     // the template shows the error and keeps the registers it knows: nothing is taken for gone

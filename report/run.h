@@ -13,7 +13,7 @@ namespace report {
 // the standard output and error streams. Returns the exit status.
 int Run(const std::vector<std::string>& args);
 
-// Writes registers.json, registers.csv, index.html and registers.prom into `dir` (made
+// Writes registers.json, registers.csv, index.html, registers.prom and events.csv into `dir` (made
 // with its parents): each into a temporary file of its own (OutputFile), all on threads
 // of their own at once; then, only when all are whole on disk, renames them over the
 // old files one after the other in that order. A failure while writing replaces no file
