@@ -1,6 +1,7 @@
 #include "report/changes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "pkg/util/text.h"
@@ -37,6 +38,64 @@ RegisterState StateOf(const Row& row, const Limits& limits) {
   s.status = a.status;
   s.stale = a.data_age_days && *a.data_age_days > limits.stale_days;
   return s;
+}
+
+namespace {
+
+// Eight bytes at a time: a multiply and a shift per word, the length first.
+class Digest {
+ public:
+  void Add(std::string_view text) {
+    Word(text.size());
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + at, 8);
+      Word(w);
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, text.data() + at, text.size() - at);
+    Word(rest);
+  }
+  uint64_t value() const { return h_ == 0 ? 1 : h_; }
+
+ private:
+  void Word(uint64_t w) {
+    h_ = (h_ ^ w) * 0x9E3779B97F4A7C15ull;
+    h_ ^= h_ >> 32;
+  }
+  uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+}  // namespace
+
+uint64_t StateHash(const RegisterState& s) {
+  Digest d;
+  for (std::string_view t : {std::string_view(s.hostname), std::string_view(s.path), std::string_view(s.model),
+                             std::string_view(s.rnm), std::string_view(s.inn), std::string_view(s.organization),
+                             std::string_view(s.address), std::string_view(s.ofd), std::string_view(s.fn_serial),
+                             std::string_view(s.fn_end), std::string_view(s.licences), std::string_view(s.ffd),
+                             std::string_view(s.firmware), std::string_view(s.current_time), StatusName(s.status),
+                             std::string_view(s.stale ? "1" : "0")}) {
+    d.Add(t);
+  }
+  return d.value();
+}
+
+uint64_t StateHash(const Row& row, const Limits& limits) {
+  const Record& r = row.reg->current();
+  const Assessment& a = row.assessment;
+  const std::string fn_end = a.fn_end ? FormatDate(*a.fn_end) : std::string();
+  const bool stale = a.data_age_days && *a.data_age_days > limits.stale_days;
+  Digest d;
+  for (std::string_view t : {r.text(kHostname), std::string_view(r.path), r.text(kModel), r.text(kRnm), r.text(kInn),
+                             r.text(kOrganization), r.text(kAddress), r.text(kOfd), r.text(kFnSerial),
+                             a.fn_end ? std::string_view(fn_end) : r.text(kFnEnd), r.text(kLicences), r.text(kFfd),
+                             r.text(kFirmware), r.text(kCurrentTime), StatusName(a.status),
+                             std::string_view(stale ? "1" : "0")}) {
+    d.Add(t);
+  }
+  return d.value();
 }
 
 void RegisterEvents(const std::string& serial, const KnownRegister* before, const RegisterState* now, Day day,
@@ -83,14 +142,18 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
 }
 
 std::vector<Event> DetectChanges(const std::unordered_map<std::string, KnownRegister>& known,
-                                 const Report& report) {
+                                 const Report& report, const std::vector<uint64_t>* hashes) {
   std::vector<Event> events;
   std::unordered_set<std::string_view> seen;
   seen.reserve(report.rows.size());
-  for (const Row& row : report.rows) {
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    const Row& row = report.rows[i];
     const std::string serial(row.reg->current().text(kSerial));
     seen.insert(row.reg->current().text(kSerial));
     const auto it = known.find(serial);
+    if (it != known.end() && !it->second.gone && it->second.hash == (hashes ? (*hashes)[i] : StateHash(row, report.limits))) {
+      continue;
+    }
     const RegisterState now = StateOf(row, report.limits);
     RegisterEvents(serial, it == known.end() ? nullptr : &it->second, &now, report.today, events);
   }

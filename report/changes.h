@@ -2,6 +2,7 @@
 // history keeps it, and the events between that state and this run's report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,7 +37,9 @@ struct RegisterState {
 
 // A register as the history knows it from the runs before.
 struct KnownRegister {
-  RegisterState state;     // at the last run it had a record
+  RegisterState state;     // at the last run it had a record (may be left unread where
+                           // `hash` tells that it is as it was)
+  uint64_t hash = 0;       // StateHash(state); 0: not known
   bool gone = false;       // it had no record at the last run
   Day first_seen = 0;
   Day last_seen = 0;       // the day of the last run that had a record of it
@@ -45,6 +48,11 @@ struct KnownRegister {
 
 // The state of a report's row.
 RegisterState StateOf(const Row& row, const Limits& limits);
+// A 64-bit digest of a state (FNV-1a over its texts, each with its length), never 0:
+// equal states have equal digests, and unequal ones almost never do. A row's is its
+// state's, made without making the state: most registers are as they were.
+uint64_t StateHash(const RegisterState& state);
+uint64_t StateHash(const Row& row, const Limits& limits);
 
 // The events of one register from what was known of it (null: never seen) to its state
 // now (null: no record now), on `day`, in the order of EventKind.
@@ -53,8 +61,10 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
 
 // The events of a run: every register of the report against what is known of it, and a
 // kGone event for every known register that had a record last time and has none now.
+// A register whose known hash is its row's is as it was; any other needs its state.
 // Ordered by serial number, then kind.
+// `hashes`, where given: StateHash of each row, in the report's order.
 std::vector<Event> DetectChanges(const std::unordered_map<std::string, KnownRegister>& known,
-                                 const Report& report);
+                                 const Report& report, const std::vector<uint64_t>* hashes = nullptr);
 
 }  // namespace report

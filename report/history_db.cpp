@@ -41,7 +41,8 @@ const std::vector<SchemaStep>& SchemaSteps() {
        " firmware TEXT NOT NULL,"
        " data_time TEXT NOT NULL,"
        " status TEXT NOT NULL,"
-       " stale INTEGER NOT NULL) WITHOUT ROWID;"
+       " stale INTEGER NOT NULL,"
+       " state_hash INTEGER NOT NULL) WITHOUT ROWID;"
        "CREATE TABLE events ("
        " id INTEGER PRIMARY KEY,"
        " run_id INTEGER NOT NULL REFERENCES runs(id),"
@@ -116,7 +117,11 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
         "{}): {}{}; обновите программу",
         version.value, kHistorySchemaVersion, path, kept);
   }
-  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL")) return h->Fail(err);
+  // a run's transaction holds every register's new state: room for it in memory, so
+  // that no page is written out before the commit
+  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536")) {
+    return h->Fail(err);
+  }
   if (version.value < kHistorySchemaVersion) {
     if (auto err = h->Migrate()) return err;
   }
@@ -163,9 +168,7 @@ util::Result<std::optional<Day>> HistoryDb::LastRunDay() {
 }
 
 util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() {
-  auto st = db_.Prepare(
-      "SELECT serial, first_seen, last_seen, last_change, gone, hostname, path, model, rnm, inn, organization, "
-      "address, ofd, fn_serial, fn_end, licences, ffd, firmware, data_time, status, stale FROM registers");
+  auto st = db_.Prepare("SELECT serial, first_seen, last_seen, last_change, gone, state_hash FROM registers");
   if (!st.ok()) return Fail(st.error);
   std::unordered_map<std::string, KnownRegister> known;
   for (;;) {
@@ -178,31 +181,53 @@ util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() 
     k.last_seen = DayOrNone(s, 2).value_or(0);
     k.last_change = DayOrNone(s, 3);
     k.gone = s.Int(4) != 0;
-    RegisterState& r = k.state;
-    r.hostname = s.Text(5);
-    r.path = s.Text(6);
-    r.model = s.Text(7);
-    r.rnm = s.Text(8);
-    r.inn = s.Text(9);
-    r.organization = s.Text(10);
-    r.address = s.Text(11);
-    r.ofd = s.Text(12);
-    r.fn_serial = s.Text(13);
-    r.fn_end = s.Text(14);
-    r.licences = s.Text(15);
-    r.ffd = s.Text(16);
-    r.firmware = s.Text(17);
-    r.current_time = s.Text(18);
-    const std::string status = s.Text(19);
-    r.status = status == "critical" ? Status::kCritical : status == "warning" ? Status::kWarning : Status::kOk;
-    r.stale = s.Int(20) != 0;
+    k.hash = static_cast<uint64_t>(s.Int(5));
     known.emplace(s.Text(0), std::move(k));
   }
   return known;
 }
 
+util::Error HistoryDb::LoadStates(const std::vector<std::string>& serials,
+                                  std::unordered_map<std::string, KnownRegister>& known) {
+  auto st = db_.Prepare(
+      "SELECT hostname, path, model, rnm, inn, organization, address, ofd, fn_serial, fn_end, licences, ffd, "
+      "firmware, data_time, status, stale FROM registers WHERE serial = ?1");
+  if (!st.ok()) return Fail(st.error);
+  for (const std::string& serial : serials) {
+    const auto k = known.find(serial);
+    if (k == known.end()) continue;
+    st.value.Bind(1, serial);
+    auto row = st.value.Step();
+    if (!row.ok()) return Fail(row.error);
+    if (row.value) {
+      const sql::Statement& s = st.value;
+      RegisterState& r = k->second.state;
+      r.hostname = s.Text(0);
+      r.path = s.Text(1);
+      r.model = s.Text(2);
+      r.rnm = s.Text(3);
+      r.inn = s.Text(4);
+      r.organization = s.Text(5);
+      r.address = s.Text(6);
+      r.ofd = s.Text(7);
+      r.fn_serial = s.Text(8);
+      r.fn_end = s.Text(9);
+      r.licences = s.Text(10);
+      r.ffd = s.Text(11);
+      r.firmware = s.Text(12);
+      r.current_time = s.Text(13);
+      const std::string status = s.Text(14);
+      r.status = status == "critical" ? Status::kCritical : status == "warning" ? Status::kWarning : Status::kOk;
+      r.stale = s.Int(15) != 0;
+    }
+    st.value.Reset();
+  }
+  return {};
+}
+
 util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& events,
-                              const std::unordered_map<std::string, KnownRegister>& known) {
+                              const std::unordered_map<std::string, KnownRegister>& known,
+                              const std::vector<uint64_t>* hashes) {
   const std::string day = FormatDate(report.today);
   auto run = db_.Prepare("INSERT INTO runs(day, made, critical, warning, ok, registers) VALUES(?,?,?,?,?,?)");
   if (!run.ok()) return Fail(run.error);
@@ -238,46 +263,52 @@ util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& ev
   for (const std::string_view serial : gone) {
     if (auto err = vanish.value.Bind(1, serial).Bind(2, day).Run()) return Fail(err);
   }
-  // every register with a record now was seen today; those whose state is as it was
-  // need nothing more
-  auto seen = db_.Prepare("UPDATE registers SET last_seen = ?1 WHERE gone = 0");
-  if (!seen.ok()) return Fail(seen.error);
-  if (auto err = seen.value.Bind(1, day).Run()) return Fail(err);
-  auto put = db_.Prepare(
+  // the registers with a record now: a new one inserted, a known one whose state or
+  // presence changed rewritten with its day, the rest only marked as seen today
+  auto insert = db_.Prepare(
       "INSERT INTO registers(serial, first_seen, last_seen, last_change, gone, hostname, path, model, rnm, inn, "
-      "organization, address, ofd, fn_serial, fn_end, licences, ffd, firmware, data_time, status, stale) "
-      "VALUES(?1, ?2, ?2, ?3, 0, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) "
-      "ON CONFLICT(serial) DO UPDATE SET last_seen = ?2, last_change = coalesce(?3, last_change), gone = 0, "
-      "hostname = ?4, path = ?5, model = ?6, rnm = ?7, inn = ?8, organization = ?9, address = ?10, ofd = ?11, "
-      "fn_serial = ?12, fn_end = ?13, licences = ?14, ffd = ?15, firmware = ?16, data_time = ?17, status = ?18, "
-      "stale = ?19");
-  if (!put.ok()) return Fail(put.error);
-  for (const Row& row : report.rows) {
+      "organization, address, ofd, fn_serial, fn_end, licences, ffd, firmware, data_time, status, stale, "
+      "state_hash) "
+      "VALUES(?1, ?2, ?2, NULL, 0, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+  if (!insert.ok()) return Fail(insert.error);
+  auto update = db_.Prepare(
+      "UPDATE registers SET last_seen = ?2, last_change = coalesce(?3, last_change), gone = 0, hostname = ?4, "
+      "path = ?5, model = ?6, rnm = ?7, inn = ?8, organization = ?9, address = ?10, ofd = ?11, fn_serial = ?12, "
+      "fn_end = ?13, licences = ?14, ffd = ?15, firmware = ?16, data_time = ?17, status = ?18, stale = ?19, "
+      "state_hash = ?20 WHERE serial = ?1");
+  if (!update.ok()) return Fail(update.error);
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    const Row& row = report.rows[i];
     const std::string_view serial = row.reg->current().text(kSerial);
-    const RegisterState now = StateOf(row, report.limits);
     const auto k = known.find(std::string(serial));
-    if (k != known.end() && !k->second.gone && k->second.state == now && !changed.count(serial)) continue;
-    sql::Statement& p = put.value;
+    const uint64_t hash = hashes ? (*hashes)[i] : StateHash(row, report.limits);
+    if (k != known.end() && !k->second.gone && k->second.hash == hash) continue;
+    const RegisterState now = StateOf(row, report.limits);
+    sql::Statement& p = k == known.end() ? insert.value : update.value;
     p.Bind(1, serial).Bind(2, day);
-    if (changed.count(serial)) {
-      p.Bind(3, day);
-    } else {
-      p.BindNull(3);
+    if (k != known.end()) {
+      if (changed.count(serial)) {
+        p.Bind(3, day);
+      } else {
+        p.BindNull(3);
+      }
     }
     p.Bind(4, now.hostname).Bind(5, now.path).Bind(6, now.model).Bind(7, now.rnm).Bind(8, now.inn);
     p.Bind(9, now.organization).Bind(10, now.address).Bind(11, now.ofd).Bind(12, now.fn_serial);
     p.Bind(13, now.fn_end).Bind(14, now.licences).Bind(15, now.ffd).Bind(16, now.firmware);
     p.Bind(17, now.current_time).Bind(18, StatusName(now.status)).Bind(19, int64_t{now.stale ? 1 : 0});
+    p.Bind(20, static_cast<int64_t>(hash));
     if (auto err = p.Run()) return Fail(err);
   }
+  auto seen = db_.Prepare("UPDATE registers SET last_seen = ?1 WHERE gone = 0 AND last_seen <> ?1");
+  if (!seen.ok()) return Fail(seen.error);
+  if (auto err = seen.value.Bind(1, day).Run()) return Fail(err);
   return {};
 }
 
-util::Error HistoryDb::Fill(Day today, const std::vector<Event>& events, History& history) {
+util::Error HistoryDb::LoadPeriod(Day today, History& history) {
   history.events.clear();
   history.runs.clear();
-  history.registers.clear();
-  history.vanished.clear();
   auto ev = db_.Prepare(
       "SELECT day, kind, serial, hostname, old_value, new_value FROM events WHERE day > ?1 AND day <= ?2");
   if (!ev.ok()) return Fail(ev.error);
@@ -292,15 +323,9 @@ util::Error HistoryDb::Fill(Day today, const std::vector<Event>& events, History
     if (!kind || !day) continue;  // not of this program's kinds: a row someone added
     history.events.push_back(Event{*day, *kind, s.Text(2), s.Text(3), s.Text(4), s.Text(5)});
   }
-  std::sort(history.events.begin(), history.events.end(), [](const Event& a, const Event& b) {
-    if (a.day != b.day) return a.day > b.day;
-    if (a.serial != b.serial) return a.serial < b.serial;
-    return a.kind < b.kind;
-  });
-
   auto runs = db_.Prepare(
       "SELECT day, critical, warning, ok FROM runs WHERE id IN "
-      "(SELECT max(id) FROM runs WHERE day > ?1 AND day <= ?2 GROUP BY day) ORDER BY day");
+      "(SELECT max(id) FROM runs WHERE day > ?1 AND day < ?2 GROUP BY day) ORDER BY day");
   if (!runs.ok()) return Fail(runs.error);
   runs.value.Bind(1, FormatDate(today - 365)).Bind(2, FormatDate(today));
   for (;;) {
@@ -313,21 +338,33 @@ util::Error HistoryDb::Fill(Day today, const std::vector<Event>& events, History
     history.runs.push_back(RunCounts{*day, static_cast<size_t>(s.Int(1)), static_cast<size_t>(s.Int(2)),
                                      static_cast<size_t>(s.Int(3))});
   }
+  return {};
+}
 
-  auto regs = db_.Prepare("SELECT serial, first_seen, last_change FROM registers");
-  if (!regs.ok()) return Fail(regs.error);
-  for (;;) {
-    auto row = regs.value.Step();
-    if (!row.ok()) return Fail(row.error);
-    if (!row.value) break;
-    const sql::Statement& s = regs.value;
-    history.registers.emplace(s.Text(0), RegisterHistory{DayOrNone(s, 1).value_or(0), DayOrNone(s, 2)});
-  }
+void AddRun(const Report& report, const std::vector<Event>& events,
+            const std::unordered_map<std::string, KnownRegister>& known, History& history) {
+  const Day today = report.today;
+  history.events.insert(history.events.end(), events.begin(), events.end());
+  std::stable_sort(history.events.begin(), history.events.end(), [](const Event& a, const Event& b) {
+    if (a.day != b.day) return a.day > b.day;
+    if (a.serial != b.serial) return a.serial < b.serial;
+    return a.kind < b.kind;
+  });
+  history.runs.push_back(
+      RunCounts{today, report.Count(Status::kCritical), report.Count(Status::kWarning), report.Count(Status::kOk)});
+  history.registers.clear();
+  history.vanished.clear();
+  history.registers.reserve(known.size() + events.size());
+  for (const auto& [serial, k] : known) history.registers.emplace(serial, RegisterHistory{k.first_seen, k.last_change});
   for (const Event& e : events) {
+    if (e.kind == EventKind::kNew) {
+      history.registers[e.serial].first_seen = today;
+    } else {
+      history.registers[e.serial].last_change = today;
+    }
     if (e.kind == EventKind::kGone) history.vanished.push_back(e);
   }
   history.kept = true;
-  return {};
 }
 
 }  // namespace report

@@ -42,16 +42,24 @@ class HistoryDb {
   util::Error Begin();
   // The day of the latest run recorded; none before the first.
   util::Result<std::optional<Day>> LastRunDay();
-  // Every register recorded, by serial number.
+  // Every register recorded, by serial number, without its state (KnownRegister::hash
+  // tells whether it is as it was).
   util::Result<std::unordered_map<std::string, KnownRegister>> Known();
+  // Reads the states of these registers of `known` (those not in it passed over).
+  util::Error LoadStates(const std::vector<std::string>& serials,
+                         std::unordered_map<std::string, KnownRegister>& known);
+  // The events of the last 90 days up to `today` and the runs of the last 365 before
+  // it (the latest of each day) as recorded: History::events and History::runs, this
+  // run's not yet among them (AddRun). Needs no report: it may run while the records
+  // are read.
+  util::Error LoadPeriod(Day today, History& history);
   // Records the run of `report` (its day, `made`, its counts), its events, and the
-  // registers' states: `known` as Known() gave it before these events.
+  // registers' states: `known` as Known() gave it before these events. May run on
+  // another thread than the calls before and after it, never at once with them.
+  // `hashes`, where given: StateHash of each row, in the report's order.
   util::Error Record(const Report& report, const std::vector<Event>& events,
-                     const std::unordered_map<std::string, KnownRegister>& known);
-  // What the outputs show, up to the report's day: the events of the last 90 days, the
-  // runs of the last 365 (the latest of each day), every register's first and last
-  // change; `vanished` from `events`.
-  util::Error Fill(Day today, const std::vector<Event>& events, History& history);
+                     const std::unordered_map<std::string, KnownRegister>& known,
+                     const std::vector<uint64_t>* hashes = nullptr);
   util::Error Commit();
 
   const std::string& path() const { return path_; }
@@ -65,6 +73,13 @@ class HistoryDb {
   sql::Database db_;
   bool in_transaction_ = false;
 };
+
+// What the outputs show, from LoadPeriod's history: this run's events added (then
+// newest first, by serial number, by kind) and its counts, every register's first seen
+// and last change from `known` (as Known() gave it) and `events`, `vanished` from
+// `events`; kept.
+void AddRun(const Report& report, const std::vector<Event>& events,
+            const std::unordered_map<std::string, KnownRegister>& known, History& history);
 
 // One step of the schema: the statements that bring version `to` - 1 to `to`.
 struct SchemaStep {

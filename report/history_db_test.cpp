@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/testing/work_dir.h"
+#include "report/history_run.h"
 #include "report/test_records.h"
 
 namespace report {
@@ -27,19 +28,15 @@ Report FleetOf(Day today, const std::vector<std::pair<std::string, std::string>>
   return report;
 }
 
-// One run as the program makes it: lock, compare, record, fill, commit.
-History RunOnce(const std::string& path, const Report& report) {
-  auto db = HistoryDb::Open(path);
-  EXPECT_TRUE(db.ok()) << db.error.message();
-  EXPECT_FALSE(db.value->Begin());
-  auto known = db.value->Known();
-  EXPECT_TRUE(known.ok());
-  const std::vector<Event> events = DetectChanges(known.value, report);
-  EXPECT_FALSE(db.value->Record(report, events, known.value));
-  History h;
-  EXPECT_FALSE(db.value->Fill(report.today, events, h));
-  EXPECT_FALSE(db.value->Commit());
-  return h;
+// One run as the program makes it: lock, compare, fill, record, commit.
+History RunOnce(const std::string& path, Report report) {
+  auto opened = OpenHistory(path, report.today);
+  EXPECT_TRUE(opened.ok()) << opened.error.message();
+  PendingHistory pending = std::move(opened.value);
+  EXPECT_FALSE(StartHistory(pending, report));
+  EXPECT_FALSE(pending.Record(report));
+  EXPECT_FALSE(pending.db->Commit());
+  return report.history;
 }
 
 TEST(HistoryDb, RunsEventsAndStatesAcrossRuns) {
@@ -74,6 +71,7 @@ TEST(HistoryDb, RunsEventsAndStatesAcrossRuns) {
   auto last = db.value->LastRunDay();
   EXPECT_EQ(last.value, kToday + 2);
   auto known = db.value->Known();
+  ASSERT_FALSE(db.value->LoadStates({"0000000001", "0000000009"}, known.value));
   EXPECT_EQ(known.value.at("0000000001").state.hostname, "KASSA-3");
   EXPECT_EQ(known.value.at("0000000002").last_seen, kToday + 2);
   EXPECT_FALSE(known.value.at("0000000002").gone);

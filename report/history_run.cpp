@@ -2,32 +2,59 @@
 
 #include <fmt/format.h>
 
-#include "report/changes.h"
+#include <string_view>
+#include <unordered_set>
 
 namespace report {
 
-util::Result<std::unique_ptr<HistoryDb>> RecordHistory(const std::string& path, Report& report,
-                                                       int busy_milliseconds) {
+util::Result<PendingHistory> OpenHistory(const std::string& path, Day today, int busy_milliseconds) {
   auto opened = HistoryDb::Open(path, busy_milliseconds);
   if (!opened.ok()) return opened.error;
-  std::unique_ptr<HistoryDb> db = std::move(opened.value);
-  if (auto err = db->Begin()) return err;
-  auto last = db->LastRunDay();
+  PendingHistory pending;
+  pending.db = std::move(opened.value);
+  if (auto err = pending.db->Begin()) return err;
+  auto last = pending.db->LastRunDay();
   if (!last.ok()) return last.error;
-  if (last.value && report.today < *last.value) {
+  pending.last_day = last.value;
+  auto known = pending.db->Known();
+  if (!known.ok()) return known.error;
+  pending.known = std::move(known.value);
+  if (auto err = pending.db->LoadPeriod(today, pending.period)) return err;
+  return pending;
+}
+
+util::Error StartHistory(PendingHistory& pending, Report& report) {
+  if (pending.last_day && report.today < *pending.last_day) {
     // the history runs forwards: a look back (--today in the past) is not one of its runs
+    pending.db.reset();
     report.history.kept = false;
     report.history.note = fmt::format(
-        "дата отчёта {} раньше последнего запуска в истории ({}): этот запуск в историю не записан", FormatDate(report.today),
-        FormatDate(*last.value));
-    return std::unique_ptr<HistoryDb>();
+        "дата отчёта {} раньше последнего запуска в истории ({}): этот запуск в историю не записан",
+        FormatDate(report.today), FormatDate(*pending.last_day));
+    return {};
   }
-  auto known = db->Known();
-  if (!known.ok()) return known.error;
-  const std::vector<Event> events = DetectChanges(known.value, report);
-  if (auto err = db->Record(report, events, known.value)) return err;
-  if (auto err = db->Fill(report.today, events, report.history)) return err;
-  return db;
+  // the states of the registers that are not as they were, and of those with no record now
+  std::vector<std::string> differ;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(report.rows.size());
+  pending.hashes.reserve(report.rows.size());
+  for (const Row& row : report.rows) {
+    const std::string_view serial = row.reg->current().text(kSerial);
+    seen.insert(serial);
+    pending.hashes.push_back(StateHash(row, report.limits));
+    const auto k = pending.known.find(std::string(serial));
+    if (k != pending.known.end() && (k->second.gone || k->second.hash != pending.hashes.back())) {
+      differ.emplace_back(serial);
+    }
+  }
+  for (const auto& [serial, k] : pending.known) {
+    if (!k.gone && !seen.count(serial)) differ.push_back(serial);
+  }
+  if (auto err = pending.db->LoadStates(differ, pending.known)) return err;
+  pending.events = DetectChanges(pending.known, report, &pending.hashes);
+  report.history = std::move(pending.period);
+  AddRun(report, pending.events, pending.known, report.history);
+  return {};
 }
 
 }  // namespace report

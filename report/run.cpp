@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -111,18 +112,26 @@ int Run(const std::vector<std::string>& args) {
 
   const platform::CivilTime now = platform::LocalNow();
   const Day today = o.today.value_or(DayOf(now));
+  const std::string dir = o.out.value_or("report");
+  const std::string path = o.history.value_or(platform::JoinPath(dir, "history.sqlite"));
+  // --check and --zabbix without --out only answer: they write nothing, history neither
+  const bool may_write = (!o.check && !o.zabbix) || o.out;
+  // a history there already is opened and read while the records are read (a new one
+  // is made only once the run is known to write)
+  std::future<util::Result<PendingHistory>> opening;
+  if (may_write && !o.no_history && platform::PathExists(path)) {
+    opening = std::async(std::launch::async, [&path, today] { return OpenHistory(path, today); });
+  }
   Report report = MakeReport(ScanDirectories(o.dirs, today, ReadingThreads()), today, o.limits);
   report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
   // a report over nothing, or over part of what was asked for, replaces no earlier one
   const std::string refused = ReasonNotToWrite(report, o.dirs);
-  const std::string dir = o.out.value_or("report");
-  // --check and --zabbix without --out only answer: they write nothing, history neither
-  const bool writes = refused.empty() && ((!o.check && !o.zabbix) || o.out);
+  const bool writes = refused.empty() && may_write;
   util::Error written;
-  std::unique_ptr<HistoryDb> history;
+  PendingHistory history;
   if (writes && o.no_history) report.history.note = "история не ведётся (--no-history)";
+  if (opening.valid() && !writes) opening.get();  // dropped: nothing recorded
   if (writes && !o.no_history) {
-    const std::string path = o.history.value_or(platform::JoinPath(dir, "history.sqlite"));
     if (const std::string folder = platform::DirName(path); !folder.empty()) {
       if (auto err = platform::MakeDirs(folder)) written = util::Wrapf(err, "не удалось создать каталог {}", folder);
     }
@@ -132,20 +141,31 @@ int Run(const std::vector<std::string>& args) {
                       path));
     }
     if (!written) {
-      auto recorded = RecordHistory(path, report);
-      if (recorded.error) {
-        written = util::Error::New(fmt::format("{}; отчёт не записан, прежний отчёт в {} оставлен как был",
-                                               recorded.error.message(), dir));
+      auto opened = opening.valid() ? opening.get() : OpenHistory(path, today);
+      util::Error err = opened.error;
+      if (!err) {
+        history = std::move(opened.value);
+        err = StartHistory(history, report);
       }
-      history = std::move(recorded.value);
-      if (!written && !history) Err(fmt::format("fiskarium-report: {}\n", report.history.note));
+      if (err) {
+        history.db.reset();
+        written = util::Error::New(
+            fmt::format("{}; отчёт не записан, прежний отчёт в {} оставлен как был", err.message(), dir));
+      } else if (!history.db) {
+        Err(fmt::format("fiskarium-report: {}\n", report.history.note));
+      }
     }
   }
-  // the report's files, then the history's transaction: a run stopped between them is
+  // the history recorded while the report's files are written (both only read the
+  // report); its transaction committed after the files: a run stopped between them is
   // not in the history, and the next run finds its changes again
+  util::Error recorded;
+  std::thread recorder;
+  if (!written && history.db) recorder = std::thread([&] { recorded = history.Record(report); });
   if (writes && !written) written = WriteReport(report, dir);
-  if (!written && history) {
-    if (auto err = history->Commit()) {
+  if (recorder.joinable()) recorder.join();
+  if (!written && history.db) {
+    if (auto err = recorded ? recorded : history.db->Commit()) {
       written = util::Wrapf(err, "отчёт записан в {}, но история этого запуска не записана", dir);
     }
   }
