@@ -5,15 +5,16 @@ report with --no-history, over a generated fleet, and a simulated year of daily 
                      [--year-records N] [--days D] [--dir DIR]
 
 1. N records (default 100,000) in N folders (default 10,000). The first run (every
-   register new, a fresh database) and a steady run (the next day: every record's data
-   a day newer, 1 % of the registers changed: a new FN, another workstation, a new RNM
-   or another OFD, over the database of the first run), R times each (default 3),
+   register new, a fresh database), a steady run (the next day, 1 % of the registers
+   changed: a new FN, another workstation, a new RNM or another OFD; the rest as they
+   were) and a daily run (every record's data a day newer too, so that every register's
+   state is rewritten), both over the database of the first run, R times each (default 3),
    alternately with and without history; the medians, and the report's peak memory.
 2. A year: D daily runs (default 365) over a fleet of --year-records registers (default
    10,000), 1 % changed each day as above; the run times over the year (they should stay
    flat), the database's size per register and per event at the end. Data times stay
    fixed here (with --stale-days 36500), so that only the changes are new each day: the
-   steady run above measures the daily rewrite of every register's state.
+   daily run above measures the rewrite of every register's state.
 
 Linux only. The figures depend on the disk and on what else runs (load averages shown).
 """
@@ -158,18 +159,21 @@ def main():
         first = work / "first.sqlite"
         shutil.copy(db, first)
         day2 = START + datetime.timedelta(days=1)
-        fleet.write_all(day2.isoformat())
-        changed = fleet.change(rng, 0.01, 1, day2.isoformat())
 
         def over_first():
             shutil.copy(first, db)
 
-        compare(report, work, f"steady run (all data a day newer, {changed} changed)", over_first, day2.isoformat(),
-                args.runs)
+        changed = fleet.change(rng, 0.01, 1, START.isoformat())
+        compare(report, work, f"steady run ({changed} changed, the rest as they were)", over_first,
+                day2.isoformat(), args.runs)
+        fleet.write_all(day2.isoformat())
+        changed = fleet.change(rng, 0.01, 2, day2.isoformat())
+        compare(report, work, f"daily run (all data a day newer, {changed} more changed)", over_first,
+                day2.isoformat(), args.runs)
         con = sqlite3.connect(db)
         events = con.execute("SELECT count(*) FROM events WHERE day = ?", (day2.isoformat(),)).fetchone()[0]
         con.close()
-        print(f"  the steady run's events: {events}; load {load()}")
+        print(f"  the daily run's events: {events}; load {load()}")
         shutil.rmtree(work)
 
         year = base / "year"
