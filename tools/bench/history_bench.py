@@ -138,7 +138,7 @@ def main():
     ap.add_argument("--folders", type=int, default=10000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--year-records", type=int, default=10000)
-    ap.add_argument("--days", type=int, default=365)
+    ap.add_argument("--days", type=int, default=365)  # 0: no year
     ap.add_argument("--dir")
     args = ap.parse_args()
     report = str(Path(args.report).resolve())
@@ -175,36 +175,41 @@ def main():
         con.close()
         print(f"  the daily run's events: {events}; load {load()}")
         shutil.rmtree(work)
-
-        year = base / "year"
-        year.mkdir()
-        fleet = Fleet(year / "fleet", args.year_records, max(1, args.year_records // 10))
-        fleet.write_all(START.isoformat())
-        times = []
-        for d in range(args.days):
-            today = START + datetime.timedelta(days=d)
-            if d > 0:
-                fleet.change(rng, 0.01, d, START.isoformat())
-            s, _ = run(report, ["--today", today.isoformat(), "--stale-days", "36500", "--out", "out", "fleet"], year)
-            times.append(s)
-        db = year / "out" / "history.sqlite"
-        con = sqlite3.connect(db)
-        registers = con.execute("SELECT count(*) FROM registers").fetchone()[0]
-        events = con.execute("SELECT count(*) FROM events").fetchone()[0]
-        con.close()
-        size = db.stat().st_size
-        marks = [(1, 10), (91, 100), (181, 190), (args.days - 9, args.days)]
-        spans = ", ".join(f"days {a}-{b}: {statistics.median(times[a - 1:b]):.3f} s"
-                          for a, b in marks if b <= len(times) and a >= 1)
-        print(f"a year: {args.days} daily runs over {args.year_records} registers, 1 % changed a day "
-              f"(load {load()})")
-        print(f"  median run time, {spans}")
-        print(f"  the database: {size / 2**20:.1f} MiB, {registers} registers, {events} events: "
-              f"{size / registers:.0f} bytes per register, {size / max(1, events):.0f} bytes per event "
-              f"(all of it divided by each)")
+        if args.days > 0:
+            year_of_runs(report, base, args, rng)
     finally:
         if not args.dir:
             shutil.rmtree(base, ignore_errors=True)
+
+
+def year_of_runs(report, base, args, rng):
+    """D daily runs with 1 % changed a day: the run times over the year, the size."""
+    year = base / "year"
+    year.mkdir()
+    fleet = Fleet(year / "fleet", args.year_records, max(1, args.year_records // 10))
+    fleet.write_all(START.isoformat())
+    times = []
+    for d in range(args.days):
+        today = START + datetime.timedelta(days=d)
+        if d > 0:
+            fleet.change(rng, 0.01, d, START.isoformat())
+        s, _ = run(report, ["--today", today.isoformat(), "--stale-days", "36500", "--out", "out", "fleet"], year)
+        times.append(s)
+    db = year / "out" / "history.sqlite"
+    con = sqlite3.connect(db)
+    registers = con.execute("SELECT count(*) FROM registers").fetchone()[0]
+    events = con.execute("SELECT count(*) FROM events").fetchone()[0]
+    con.close()
+    size = db.stat().st_size
+    marks = [(1, 10), (91, 100), (181, 190), (args.days - 9, args.days)]
+    spans = ", ".join(f"days {a}-{b}: {statistics.median(times[a - 1:b]):.3f} s"
+                      for a, b in marks if b <= len(times) and a >= 1)
+    print(f"a year: {args.days} daily runs over {args.year_records} registers, 1 % changed a day "
+          f"(load {load()})")
+    print(f"  median run time, {spans}")
+    print(f"  the database: {size / 2**20:.1f} MiB, {registers} registers, {events} events: "
+          f"{size / registers:.0f} bytes per register, {size / max(1, events):.0f} bytes per event "
+          f"(all of it divided by each)")
 
 
 if __name__ == "__main__":
