@@ -77,7 +77,9 @@ struct Case {
 
 TEST(DetectChanges, EventsByKind) {
   const std::vector<Case> cases = {
-      {"nothing changed", {Plain({})}, false, {Plain({{"current_time", "2025-06-10 08:00:00"}})}, {}},
+      {"as it was", {Plain({})}, false, {Plain({})}, {}},
+      {"nothing changed but the data's time", {Plain({})}, false,
+       {Plain({{"current_time", "2025-06-10 08:00:00"}})}, {}},
       {"new", {}, false, {Plain({})}, {{EventKind::kNew, "", "KASSA-1"}}},
       {"fn replaced, its end date with it",
        {Plain({})}, false,
@@ -151,8 +153,24 @@ TEST(DetectChanges, EventsByKind) {
       KnownRegister& k = known[std::string(row.reg->current().text(kSerial))];
       k.state = StateOf(row, before.limits);
       k.gone = c.gone_before;
+      if (c.gone_before || c.now.empty()) continue;
+      // a register as it was is told by its digest alone, its state left unread (as
+      // Known() gives it; the run reads the states of the others)
+      std::unordered_map<std::string, KnownRegister> by_digest = {{"0012345678", {}}};
+      by_digest.begin()->second.hash = StateHash(k.state);
+      const Report now = ReportOf(c.now);
+      if (by_digest.begin()->second.hash == StateHash(now.rows.at(0), now.limits)) {
+        EXPECT_TRUE(DetectChanges(by_digest, now).empty());
+      }
     }
     const Report now = ReportOf(c.now);
+    // a row's digest is its state's, and a register that changed has another one
+    for (const Row& row : now.rows) {
+      EXPECT_EQ(StateHash(row, now.limits), StateHash(StateOf(row, now.limits)));
+      for (const auto& [serial, k] : known) {
+        EXPECT_EQ(k.state == StateOf(row, now.limits), StateHash(k.state) == StateHash(row, now.limits));
+      }
+    }
     std::vector<Event> events = DetectChanges(known, now);
     ASSERT_EQ(events.size(), c.events.size());
     for (size_t i = 0; i < events.size(); ++i) {
