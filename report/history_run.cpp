@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace report {
@@ -37,13 +38,24 @@ util::Error StartHistory(PendingHistory& pending, Report& report) {
   std::vector<std::string> differ;
   std::unordered_set<std::string_view> seen;
   seen.reserve(report.rows.size());
-  pending.hashes.reserve(report.rows.size());
-  for (const Row& row : report.rows) {
-    const std::string_view serial = row.reg->current().text(kSerial);
+  // the digests on a few threads: a large fleet has many registers to go through
+  const size_t n = report.rows.size();
+  pending.hashes.assign(n, 0);
+  const size_t parts = n < 4096 ? 1 : 4;
+  std::vector<std::thread> hashers;
+  for (size_t p = 0; p < parts; ++p) {
+    hashers.emplace_back([&, p] {
+      for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
+        pending.hashes[i] = StateHash(report.rows[i], report.limits);
+      }
+    });
+  }
+  for (std::thread& t : hashers) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view serial = report.rows[i].reg->current().text(kSerial);
     seen.insert(serial);
-    pending.hashes.push_back(StateHash(row, report.limits));
     const auto k = pending.known.find(std::string(serial));
-    if (k != pending.known.end() && (k->second.gone || k->second.hash != pending.hashes.back())) {
+    if (k != pending.known.end() && (k->second.gone || k->second.hash != pending.hashes[i])) {
       differ.emplace_back(serial);
     }
   }
