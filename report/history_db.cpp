@@ -75,7 +75,7 @@ util::Error HistoryDb::Fail(const util::Error& err) const {
   if (err.code() == kBusy || err.code() == SQLITE_LOCKED) {
     return util::Error::New(
         fmt::format("база истории {} занята другим запуском fiskarium-report: ждали {} с (SQLite: {})", path_,
-                    kHistoryBusyMilliseconds / 1000, err.message()),
+                    (busy_milliseconds_ + 999) / 1000, err.message()),
         util::ErrorKind::kOther, kBusy);
   }
   return util::Wrapf(err, "база истории {}", path_);
@@ -85,6 +85,7 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
   auto opened = sql::Database::Open(path);
   if (!opened.ok()) return util::Wrapf(opened.error, "база истории {}", path);
   std::unique_ptr<HistoryDb> h(new HistoryDb(path, std::move(opened.value)));
+  h->busy_milliseconds_ = busy_milliseconds;
   h->db_.SetBusyTimeout(busy_milliseconds);
   const std::string kept = "; файл оставлен как был, укажите другой файл (--history) или --no-history";
 

@@ -71,6 +71,7 @@ class HistoryDb {
 
   std::string path_;
   sql::Database db_;
+  int busy_milliseconds_ = kHistoryBusyMilliseconds;
   bool in_transaction_ = false;
 };
 
