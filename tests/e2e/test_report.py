@@ -114,7 +114,11 @@ def test_the_files_over_a_fleet(report, tmp_path):
     # and texts as text cells, dates as dates, days as numbers, a frozen header row with
     # a filter, the status coloured
     book = openpyxl.load_workbook(out / "registers.xlsx")
-    assert book.sheetnames == ["ККТ"]  # no history kept by this run
+    assert book.sheetnames == ["ККТ", "Изменения"]
+    # the history's first run: every register is new, on the run's day
+    changes = [[c.value for c in row] for row in book["Изменения"].iter_rows()]
+    assert [row[1] for row in changes[1:]] == ["новая ККТ"] * 4, changes
+    assert {row[2] for row in changes[1:]} == set(expected)
     sheet = book["ККТ"]
     assert (sheet.freeze_panes, sheet.auto_filter.ref) == ("A2", "A1:V5")
     cells = [list(row) for row in sheet.iter_rows()]
