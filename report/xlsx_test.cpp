@@ -44,7 +44,9 @@ TEST(XlsxText, WhatACellCannotHoldIsReplacedOrCut) {
       {Repeat("я", kXlsxCellMax), Repeat("я", kXlsxCellMax)},
       {Repeat("x", kXlsxCellMax + 1), Repeat("x", kXlsxCellMax - 1) + ellipsis},
       // never inside a character of two units
-      {"a" + Repeat(emoji, kXlsxCellMax / 2) + "b", "a" + Repeat(emoji, kXlsxCellMax / 2 - 1) + ellipsis},
+      // (appended, not "a" + ...: GCC 12 at -O3 warns falsely of an overlapping copy there)
+      {std::string("a").append(Repeat(emoji, kXlsxCellMax / 2)) + "b",
+       std::string("a").append(Repeat(emoji, kXlsxCellMax / 2 - 1)) + ellipsis},
       {Repeat("\x01", kXlsxCellMax + 5), Repeat("\uFFFD", kXlsxCellMax - 1) + ellipsis},
   };
   for (const Case& c : cases) {
