@@ -82,9 +82,9 @@ CheckResult Check(const Report& report) {
   const std::string perf = fmt::format(
       " | registers={};;;0 critical={};;0;0 warning={};0;;0 fn_expired={};;0;0 stale={};0;;0 fn_end_unknown={};0;;0 "
       "time_unknown={};0;;0 time_in_future={};0;;0 licences_unrecognised={};;;0 several_hosts={};0;;0 "
-      "same_time_copies={};0;;0 problems={};0;;0",
+      "same_time_copies={};0;;0 problems={};0;;0 vanished={};;;0",
       report.rows.size(), critical, warning, expired, stale, fn_end_unknown, time_unknown, future, licences, several,
-      copies, report.problems.size());
+      copies, report.problems.size(), report.history.vanished.size());
 
   std::string counts = fmt::format("ККТ: {}", report.rows.size());
   if (critical > 0) counts += fmt::format(", критично: {}", critical);
@@ -141,6 +141,26 @@ CheckResult Check(const Report& report) {
     ++named;
   }
   if (named < urgent) head += fmt::format("{}и ещё {}", kBetween, urgent - named);
+  // the registers that had a record at the last run and have none now
+  if (!report.history.vanished.empty()) {
+    std::string gone = fmt::format("пропали с прошлого запуска: {}", report.history.vanished.size());
+    std::string names;
+    for (const Event& e : report.history.vanished) {
+      std::string name = OneLine(e.serial, kMostName);
+      if (!e.hostname.empty()) name += " (" + OneLine(e.hostname, kMostName) + ")";
+      if (names.size() + name.size() + 2 > kMostReason) {
+        names += ", …";
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    // after the urgent registers, in the room they leave (the count is in the data anyway)
+    const size_t room = kMostText - std::min(kMostText, head.size() + kBetween.size());
+    if (room >= gone.size() + 8) {
+      head += std::string(kBetween) + OneLine(gone + " (" + names + ")", std::min(room, kMostReason + 40));
+    }
+  }
+
   result.line = head + perf;
   return result;
 }

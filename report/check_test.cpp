@@ -30,13 +30,23 @@ const Problem kMissingRoot{ProblemKind::kRootUnreadable, "missing",
                            "каталог для отчёта не найден: open missing: No such file or directory"};
 
 // The perfdata with these counts of registers, critical, warning, fn_expired, stale,
-// fn_end_unknown, time_unknown, problems (the rest 0).
-std::string Perf(int n, int crit, int warn, int expired, int stale, int fn_unknown, int time_unknown, int problems) {
+// fn_end_unknown, time_unknown, problems, vanished (the rest 0).
+std::string Perf(int n, int crit, int warn, int expired, int stale, int fn_unknown, int time_unknown, int problems,
+                 int vanished = 0) {
   return fmt::format(
       " | registers={};;;0 critical={};;0;0 warning={};0;;0 fn_expired={};;0;0 stale={};0;;0 fn_end_unknown={};0;;0 "
       "time_unknown={};0;;0 time_in_future=0;0;;0 licences_unrecognised=0;;;0 several_hosts=0;0;;0 "
-      "same_time_copies=0;0;;0 problems={};0;;0",
-      n, crit, warn, expired, stale, fn_unknown, time_unknown, problems);
+      "same_time_copies=0;0;;0 problems={};0;;0 vanished={};;;0",
+      n, crit, warn, expired, stale, fn_unknown, time_unknown, problems, vanished);
+}
+
+// The report with registers that had a record at the last run and have none now.
+Report Vanished(Report report, const std::vector<std::pair<std::string, std::string>>& serial_hosts) {
+  report.history.kept = true;
+  for (const auto& [serial, host] : serial_hosts) {
+    report.history.vanished.push_back(Event{testing::kToday, EventKind::kGone, serial, host, host, ""});
+  }
+  return report;
 }
 
 TEST(Check, TheOutcomesRankedWithThePluginStatuses) {
@@ -72,6 +82,9 @@ TEST(Check, TheOutcomesRankedWithThePluginStatuses) {
        "UNKNOWN - каталог для отчёта не найден: open missing: No such file or directory — ККТ: 1, внимание: 1, "
        "проблем с файлами: 1 — 1 (KASSA-1): ФН истекает через 21 дн." +
            Perf(1, 0, 1, 0, 0, 0, 0, 1)},
+      {"registers vanished since the last run: named, no status of their own",
+       Vanished(ReportOf({Reg("1", "KASSA-1", "2026-01-01")}), {{"7", "KASSA-7"}, {"8", ""}}), 0,
+       "OK - ККТ: 1, все в норме — пропали с прошлого запуска: 2 (7 (KASSA-7), 8)" + Perf(1, 0, 0, 0, 0, 0, 0, 0, 2)},
       {"no record", ReportOf({}), 3, "UNKNOWN - не найдено ни одной записи ККТ — ККТ: 0" + Perf(0, 0, 0, 0, 0, 0, 0, 0)},
       {"no record, only damaged files", ReportOf({}, {kBadFile}), 3,
        "UNKNOWN - не найдено ни одной записи ККТ — ККТ: 0, проблем с файлами: 1" + Perf(0, 0, 0, 0, 0, 0, 0, 1)},
@@ -112,7 +125,9 @@ TEST(Check, TheTextIsShortAndThePerformanceDataWhole) {
     for (size_t i = 0; i < c.registers; ++i) {
       regs.push_back(Reg(std::to_string(i) + std::string(300, '7'), c.host, "2025-06-01"));
     }
-    const CheckResult r = Check(ReportOf(std::move(regs), {kMissingRoot}));
+    std::vector<std::pair<std::string, std::string>> gone;
+    for (size_t i = 0; i < 20; ++i) gone.emplace_back(std::to_string(i) + std::string(300, '9'), c.host);
+    const CheckResult r = Check(Vanished(ReportOf(std::move(regs), {kMissingRoot}), gone));
     EXPECT_EQ(r.status, 2) << c.name;
     const size_t bar = r.line.find(" | ");
     ASSERT_NE(bar, std::string::npos) << c.name;
@@ -121,7 +136,7 @@ TEST(Check, TheTextIsShortAndThePerformanceDataWhole) {
     EXPECT_TRUE(util::IsValidUtf8(text)) << c.name;
     EXPECT_EQ(text.find_first_of(";|\n\r"), std::string::npos) << c.name;
     EXPECT_EQ(r.line.substr(bar), Perf(static_cast<int>(c.registers), static_cast<int>(c.registers), 0,
-                                       static_cast<int>(c.registers), 0, 0, 0, 1))
+                                       static_cast<int>(c.registers), 0, 0, 0, 1, 20))
         << c.name;
     size_t named = 0;
     for (size_t at = 0; (at = text.find("ФН истёк 9 дн. назад", at)) != std::string::npos; ++at) ++named;

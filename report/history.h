@@ -75,6 +75,7 @@ struct History {
   std::vector<Event> events;     // the events of the last 90 days up to this run's, newest
                                  // first (then by serial number, then kind)
   std::vector<RunCounts> runs;   // the runs of the last 365 days up to this one, oldest first
+                                 // (of several runs on one day, the latest)
   std::unordered_map<std::string, RegisterHistory> registers;  // by serial number
   std::vector<Event> vanished;   // this run's kGone events: registers that had a record at
                                  // the last run and have none now

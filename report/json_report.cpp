@@ -105,6 +105,11 @@ void WriteJson(const Report& report, Sink& out) {
     Flag(s, 3, "licences_unrecognised", a.licences_unrecognised);
     Flag(s, 3, "same_time_copies", row.reg->same_time_copies);
     Text(s, 3, "status", StatusName(a.status));
+    // from the history: null when the run keeps none
+    const auto seen = report.history.registers.find(std::string(rec.text(kSerial)));
+    const bool known = report.history.kept && seen != report.history.registers.end();
+    OptionalDate(s, 3, "first_seen", known ? std::optional<Day>(seen->second.first_seen) : std::nullopt);
+    OptionalDate(s, 3, "last_change", known ? seen->second.last_change : std::nullopt);
     Texts(s, 3, "reasons", a.reasons);
     Key(s, 3, "hosts");
     s += "[\n";

@@ -7,7 +7,10 @@
 //                   "subscription_end", "subscription_days_left", "data_age_days",
 //                   "fn_end_unknown", "time_unknown", "time_in_future",
 //                   "licences_unrecognised", "same_time_copies": true or false,
-//                   "status": "critical" | "warning" | "ok", "reasons": [texts],
+//                   "status": "critical" | "warning" | "ok",
+//                   "first_seen", "last_change": "YYYY-MM-DD" or null (from the history;
+//                   null when the run keeps none, or the register never changed),
+//                   "reasons": [texts],
 //                   "hosts": [{"hostname", "current_time", "path"}]}, ...],
 //    "problems": [{"kind", "path", "reason"}, ...]}
 // written by the project's JSON writer's rules (four-space indentation; <, >, & and

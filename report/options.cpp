@@ -9,7 +9,8 @@ namespace report {
 
 std::string_view UsageText() {
   return "Использование: fiskarium-report [--out КАТАЛОГ] [--today ГГГГ-ММ-ДД] [--warn-days N] [--crit-days N]\n"
-         "                                [--stale-days N] [--check | --zabbix N] КАТАЛОГ...\n"
+         "                                [--stale-days N] [--history ФАЙЛ | --no-history]\n"
+         "                                [--check | --zabbix N] КАТАЛОГ...\n"
          "Подробнее: fiskarium-report --help\n";
 }
 
@@ -31,7 +32,14 @@ std::string HelpText() {
       "  registers.csv   та же таблица для программ (UTF-8, разделитель \";\");\n"
       "  registers.json  то же для других программ;\n"
       "  registers.prom  метрики для Prometheus (textfile collector node_exporter и\n"
-      "                  windows_exporter).\n"
+      "                  windows_exporter);\n"
+      "  events.csv      изменения ККТ за 90 дней по истории (как registers.csv).\n"
+      "\n"
+      "История: каждый запуск, который пишет отчёт, записывает в базу SQLite (по умолчанию\n"
+      "history.sqlite в каталоге отчёта) состояние всех ККТ и изменения с прошлого запуска:\n"
+      "новые ККТ, замену ФН, перерегистрацию, перенос на другую рабочую станцию, пропавшие\n"
+      "ККТ и другие. Базу лучше держать на локальном диске: на сетевом ресурсе блокировки\n"
+      "ненадёжны. Запуск с --today раньше последнего записанного в историю не записывается.\n"
       "\n"
       "Параметры:\n"
       "  --out КАТАЛОГ       каталог отчёта (по умолчанию report; создаётся при необходимости)\n"
@@ -46,11 +54,13 @@ std::string HelpText() {
       "                      и код возврата 0, 1, 2 или 3: CRITICAL, если есть критичные ККТ;\n"
       "                      иначе UNKNOWN, если указанный каталог не найден или не читается или\n"
       "                      не найдено ни одной записи; иначе WARNING, если есть ККТ, требующие\n"
-      "                      внимания, или проблемы с файлами; иначе OK. Файлы пишутся, только\n"
-      "                      если задан --out\n"
+      "                      внимания, или проблемы с файлами; иначе OK; называет ККТ, пропавшие\n"
+      "                      с прошлого запуска. Файлы и история пишутся, только если задан --out\n"
       "  --zabbix N          часть N (от 1 до 8) сведений о ККТ для шаблона Zabbix, одной строкой JSON\n"
-      "                      (параметр агента fiskarium.registers[N]); файлы пишутся, только если\n"
-      "                      задан --out\n"
+      "                      (параметр агента fiskarium.registers[N]); файлы и история пишутся,\n"
+      "                      только если задан --out\n"
+      "  --history ФАЙЛ      база истории (по умолчанию history.sqlite в каталоге отчёта)\n"
+      "  --no-history        не вести историю\n"
       "  --help              эта справка\n"
       "  --version           версия программы\n"
       "\n"
@@ -58,8 +68,10 @@ std::string HelpText() {
       "а также время данных в будущем - причина для «внимание», а не «в норме».\n"
       "\n"
       "Код возврата без --check: 0 - отчёт записан; 1 - отчёт записать не удалось, или\n"
-      "указанный каталог не найден или не читается, или не найдено ни одной записи (тогда\n"
-      "ничего не пишется и прежний отчёт остаётся как был); 2 - ошибка в параметрах.\n");
+      "указанный каталог не найден или не читается, или не найдено ни одной записи, или\n"
+      "базу истории не открыть (занята другим запуском дольше 10 с, повреждена, не база\n"
+      "истории или создана более новой версией): тогда ничего не пишется и прежний отчёт\n"
+      "остаётся как был; 2 - ошибка в параметрах.\n");
 }
 
 namespace {
@@ -105,8 +117,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       flag(o.help);
     } else if (name == "--version") {
       flag(o.version);
+    } else if (name == "--no-history") {
+      flag(o.no_history);
     } else if (name == "--out" || name == "--today" || name == "--warn-days" || name == "--crit-days" ||
-               name == "--stale-days" || name == "--zabbix") {
+               name == "--stale-days" || name == "--zabbix" || name == "--history") {
       if (!value) {
         if (i + 1 >= args.size()) {
           p.error = fmt::format("параметру {} нужно значение", name);
@@ -117,6 +131,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       if (name == "--out") {
         if (value->empty()) p.error = "параметру --out нужен непустой путь к каталогу";
         o.out = *value;
+      } else if (name == "--history") {
+        if (value->empty()) p.error = "параметру --history нужен непустой путь к файлу";
+        o.history = *value;
       } else if (name == "--zabbix") {
         o.zabbix = util::ParseInt32(*value);
         if (!o.zabbix || *o.zabbix < 1 || *o.zabbix > kZabbixParts) {
@@ -146,6 +163,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.check && o.zabbix) {
     p.error = "параметры --check и --zabbix нельзя указать вместе";
+  } else if (o.history && o.no_history) {
+    p.error = "параметры --history и --no-history нельзя указать вместе";
   } else if (!o.help && !o.version && o.dirs.empty()) {
     p.error = "не указан ни один каталог с записями ККТ";
   }

@@ -17,6 +17,9 @@ struct Options {
   Limits limits;
   bool check = false;
   std::optional<int> zabbix;        // --zabbix N: the part for Zabbix (1 to kZabbixParts)
+  std::optional<std::string> history;  // --history FILE; the default is history.sqlite in the
+                                       // report's folder
+  bool no_history = false;          // --no-history
   bool help = false;
   bool version = false;
 };
@@ -28,7 +31,7 @@ struct ParsedOptions {
 
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options. The numbers of
 // days are whole numbers from 0 to 36500; --zabbix takes a part from 1 to kZabbixParts
-// and excludes --check. With --help or --version nothing else is required.
+// and excludes --check; --history and --no-history exclude each other. With --help or --version nothing else is required.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The usage lines and the whole --help text, in Russian.

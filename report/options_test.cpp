@@ -28,6 +28,11 @@ TEST(ParseOptions, EveryOptionInBothForms) {
   EXPECT_EQ(defaults.options.dirs, (std::vector<std::string>{"fleet", "-"}));
   EXPECT_EQ(ParseOptions({"--zabbix", "1", "a"}).options.zabbix, 1);
   EXPECT_EQ(ParseOptions({"--zabbix=8", "a"}).options.zabbix, 8);
+  EXPECT_EQ(ParseOptions({"--history", "h.sqlite", "a"}).options.history, "h.sqlite");
+  EXPECT_EQ(ParseOptions({"--history=D:\\h.sqlite", "a"}).options.history, "D:\\h.sqlite");
+  EXPECT_TRUE(ParseOptions({"--no-history", "a"}).options.no_history);
+  EXPECT_EQ(defaults.options.history, std::nullopt);
+  EXPECT_FALSE(defaults.options.no_history);
   EXPECT_TRUE(ParseOptions({"--help"}).options.help);
   EXPECT_TRUE(ParseOptions({"--version"}).options.version);
 }
@@ -56,6 +61,10 @@ TEST(ParseOptions, AWrongOptionOrValueIsNamed) {
       {{"--zabbix", "all", "a"}, "неверное значение параметра --zabbix: «all» (нужен номер части от 1 до 8)"},
       {{"a", "--zabbix"}, "параметру --zabbix нужно значение"},
       {{"--check", "--zabbix", "1", "a"}, "параметры --check и --zabbix нельзя указать вместе"},
+      {{"--history=", "a"}, "параметру --history нужен непустой путь к файлу"},
+      {{"a", "--history"}, "параметру --history нужно значение"},
+      {{"--no-history=1", "a"}, "параметр --no-history не принимает значения"},
+      {{"--history", "h", "--no-history", "a"}, "параметры --history и --no-history нельзя указать вместе"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseOptions(c.args).error, c.error) << (c.args.empty() ? "" : c.args[0]);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -12,9 +13,12 @@
 #include "pkg/platform/console.h"
 #include "pkg/platform/fs.h"
 #include "pkg/platform/local_time.h"
+#include "pkg/platform/network_path.h"
 #include "pkg/util/version.h"
 #include "report/check.h"
 #include "report/csv.h"
+#include "report/events_csv.h"
+#include "report/history_run.h"
 #include "report/html.h"
 #include "report/json_report.h"
 #include "report/options.h"
@@ -43,7 +47,8 @@ util::Error WriteReport(const Report& report, const std::string& dir, std::vecto
                  {"registers.csv", WriteCsv, nullptr},
                  {"index.html", WriteHtml, nullptr},
                  {"registers.xlsx", nullptr, WriteXlsx},
-                 {"registers.prom", WritePrometheus, nullptr}};
+                 {"registers.prom", WritePrometheus, nullptr},
+                 {"events.csv", WriteEventsCsv, nullptr}};
   std::vector<std::unique_ptr<OutputFile>> files;
   for (const Output& o : outputs) {
     files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name),
@@ -125,13 +130,63 @@ int Run(const std::vector<std::string>& args) {
 
   const platform::CivilTime now = platform::LocalNow();
   const Day today = o.today.value_or(DayOf(now));
+  const std::string dir = o.out.value_or("report");
+  const std::string path = o.history.value_or(platform::JoinPath(dir, "history.sqlite"));
+  // --check and --zabbix without --out only answer: they write nothing, history neither
+  const bool may_write = (!o.check && !o.zabbix) || o.out;
+  // a history there already is opened and read while the records are read (a new one
+  // is made only once the run is known to write)
+  std::future<util::Result<PendingHistory>> opening;
+  if (may_write && !o.no_history && platform::PathExists(path)) {
+    opening = std::async(std::launch::async, [&path, today] { return OpenHistory(path, today); });
+  }
   Report report = MakeReport(ScanDirectories(o.dirs, today, ReadingThreads()), today, o.limits);
   report.made = fmt::format("{} {:02}:{:02}:{:02}", FormatDate(DayOf(now)), now.hour, now.minute, now.second);
   // a report over nothing, or over part of what was asked for, replaces no earlier one
   const std::string refused = ReasonNotToWrite(report, o.dirs);
-  const std::string dir = o.out.value_or("report");
+  const bool writes = refused.empty() && may_write;
   util::Error written;
-  if (refused.empty() && ((!o.check && !o.zabbix) || o.out)) written = WriteReport(report, dir);
+  PendingHistory history;
+  if (writes && o.no_history) report.history.note = "история не ведётся (--no-history)";
+  if (opening.valid() && !writes) opening.get();  // dropped: nothing recorded
+  if (writes && !o.no_history) {
+    if (const std::string folder = platform::DirName(path); !folder.empty()) {
+      if (auto err = platform::MakeDirs(folder)) written = util::Wrapf(err, "не удалось создать каталог {}", folder);
+    }
+    if (!written && platform::OnNetworkShare(path)) {
+      Err(fmt::format("fiskarium-report: внимание: база истории {} на сетевом ресурсе, где блокировки файлов "
+                      "ненадёжны; держите её на локальном диске (--history)\n",
+                      path));
+    }
+    if (!written) {
+      auto opened = opening.valid() ? opening.get() : OpenHistory(path, today);
+      util::Error err = opened.error;
+      if (!err) {
+        history = std::move(opened.value);
+        err = StartHistory(history, report);
+      }
+      if (err) {
+        history.db.reset();
+        written = util::Error::New(
+            fmt::format("{}; отчёт не записан, прежний отчёт в {} оставлен как был", err.message(), dir));
+      } else if (!history.db) {
+        Err(fmt::format("fiskarium-report: {}\n", report.history.note));
+      }
+    }
+  }
+  // the history recorded while the report's files are written (both only read the
+  // report); its transaction committed after the files: a run stopped between them is
+  // not in the history, and the next run finds its changes again
+  util::Error recorded;
+  std::thread recorder;
+  if (!written && history.db) recorder = std::thread([&] { recorded = history.Record(report); });
+  if (writes && !written) written = WriteReport(report, dir);
+  if (recorder.joinable()) recorder.join();
+  if (!written && history.db) {
+    if (auto err = recorded ? recorded : history.db->Commit()) {
+      written = util::Wrapf(err, "отчёт записан в {}, но история этого запуска не записана", dir);
+    }
+  }
 
   if (o.zabbix) {
     // the template shows the error and keeps the registers it knows: nothing is taken for gone

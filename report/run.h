@@ -20,8 +20,8 @@ struct OutputTime {
   double seconds = 0;
 };
 
-// Writes registers.json, registers.csv, index.html, registers.xlsx and registers.prom
-// into `dir` (made with its parents): each into a temporary file of its own (OutputFile;
+// Writes registers.json, registers.csv, index.html, registers.xlsx, registers.prom and
+// events.csv into `dir` (made with its parents): each into a temporary file of its own (OutputFile;
 // registers.xlsx by libxlsxwriter, whose own temporary files are gone when it has
 // written), all on threads of their own at once; then, only when all are whole on
 // disk, renames them over the old files one after the other in that order. A failure

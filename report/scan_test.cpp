@@ -131,15 +131,16 @@ TEST(WriteReport, TheFilesMadeWithTheirDirectoryAndNoTemporaryFileLeft) {
   const Report report = MakeReport(ScanDirectories({"fleet"}, testing::kToday, 2), testing::kToday, Limits{});
   const std::string out = P(P("out", "отчёт"), "2025");
   ASSERT_FALSE(WriteReport(report, out));
-  for (const char* name : {"index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx"}) {
+  for (const char* name :
+       {"index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx", "events.csv"}) {
     const auto text = Slurp(P(out, name));
     ASSERT_TRUE(text) << name;
     EXPECT_GT(text->size(), 100u) << name;
   }
   const auto listed = platform::ListDir(out);
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed.value.size(), 5u);  // no temporary file left
-  EXPECT_EQ(listed.value[0].name, "index.html");
+  ASSERT_EQ(listed.value.size(), 6u);  // no temporary file left
+  EXPECT_EQ(listed.value[0].name, "events.csv");
   const auto json = util::json::Parse(*Slurp(P(out, "registers.json")));
   ASSERT_TRUE(json.ok()) << json.error.message();
   EXPECT_EQ(json.value.Find("registers")->array().size(), 32u);

@@ -6,7 +6,9 @@ collector twice in a fresh working directory (a discovery run, then a stationary
 and shows what it left: connect.json, the records in date/ and the log file. Then a
 small fleet: four workstation folders, each with its own registers and an ideal donor
 file naming the workstation, one collector run in each, and the fleet report over them,
-and where the files for monitoring systems are.
+and where the files for monitoring systems are. Last, the fleet changes (a workstation's
+registers move to a new one, an FN is replaced, a workstation is gone) and the report
+runs again the next day: the events its history found.
 
     demo.py --flavour native|windows|windows-x86 --build-dir DIR --regsim PATH --out DIR
 """
@@ -202,6 +204,7 @@ def fleet(run_in, out, regsim, collector, report):
         sys.exit("the fleet report did not give what it should: status 0, and CRITICAL from --check")
     print(f"{BOLD}  the report: {out / 'report' / 'index.html'}{RESET} (also registers.xlsx, registers.csv and registers.json beside it)")
     monitoring(run_in, out, report)
+    history(run_in, out, report)
 
 
 def monitoring(run_in, out, report):
@@ -218,6 +221,46 @@ def monitoring(run_in, out, report):
           f"registers in 8 parts, {sizes} bytes")
     print(f"    Icinga 2: the CheckCommand {shipped / 'icinga2' / 'fiskarium.conf'}")
     print(f"    Nagios 4: the command and service template {shipped / 'nagios' / 'fiskarium.cfg'}")
+
+
+def history(run_in, out, report):
+    """The fleet changes overnight; the report's second run finds the changes."""
+    heading("The history: the fleet changes overnight, the report runs again the next day")
+    root = out / "fleet"
+    hosts = list(FLEET)
+
+    def rewrite(path, host=None, **keys):
+        rec = json.loads(path.read_text(encoding="utf-8"))
+        if host:
+            rec["hostname"] = host
+        rec.update(keys)
+        path.write_text(json.dumps(rec, ensure_ascii=False, indent=4, sort_keys=True), encoding="utf-8")
+
+    # the last workstation's registers move to a new one
+    (root / hosts[-1]).rename(root / "KASSA-05")
+    for path in (root / "KASSA-05" / "date").glob("*.json"):
+        rewrite(path, host="KASSA-05")
+    print(f"  {hosts[-1]} -> KASSA-05 (its registers moved)")
+    # a new FN in the first register of the third
+    first = sorted((root / hosts[2] / "date").glob("[0-9]*.json"))[0]
+    fn_end = (datetime.date.today() + datetime.timedelta(days=500)).isoformat() + " 00:00:00"
+    rewrite(first, fn_serial="9999078999999999", dateTime_end=fn_end)
+    print(f"  {hosts[2]}: a new FN in {first.stem}")
+    # the first workstation is gone
+    for path in (root / hosts[0] / "date").glob("*.json"):
+        path.unlink()
+    print(f"  {hosts[0]}: its records gone")
+    tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
+    r = run_in(out, report, "--today", tomorrow, "--out", "report", "fleet")
+    sys.stdout.write(r.stdout.decode("utf-8", errors="replace") + r.stderr.decode("utf-8", errors="replace"))
+    lines = (out / "report" / "events.csv").read_text(encoding="utf-8-sig").splitlines()
+    found = [line for line in lines[1:] if line.startswith(tomorrow)]
+    print(f"  the events of {tomorrow} (report/events.csv, the history in report/history.sqlite):")
+    for line in found:
+        print(f"    {line}")
+    kinds = {line.split(";")[4] for line in found}
+    if r.returncode != 0 or not {"moved", "fn_replaced", "gone"} <= kinds:
+        sys.exit("the report's history did not find the changes: moved, fn_replaced and gone")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,9 @@ from report_fleet import TODAY, ReportProgram, make_fleet, put, record
 from report_hostile import FORMULAS, make_hostile_fleet, problem_kinds
 
 HERE = Path(__file__).resolve().parent
-FILES = ["index.html", "registers.csv", "registers.json", "registers.prom", "registers.xlsx"]
+# what a run writes into --out (the history database among them unless it keeps none)
+FILES = ["events.csv", "history.sqlite", "index.html", "registers.csv", "registers.json", "registers.prom",
+         "registers.xlsx"]
 
 
 @pytest.fixture(scope="module")
@@ -112,7 +114,11 @@ def test_the_files_over_a_fleet(report, tmp_path):
     # and texts as text cells, dates as dates, days as numbers, a frozen header row with
     # a filter, the status coloured
     book = openpyxl.load_workbook(out / "registers.xlsx")
-    assert book.sheetnames == ["ККТ"]  # no history kept by this run
+    assert book.sheetnames == ["ККТ", "Изменения"]
+    # the history's first run: every register is new, on the run's day
+    changes = [[c.value for c in row] for row in book["Изменения"].iter_rows()]
+    assert [row[1] for row in changes[1:]] == ["новая ККТ"] * 4, changes
+    assert {row[2] for row in changes[1:]} == set(expected)
     sheet = book["ККТ"]
     assert (sheet.freeze_panes, sheet.auto_filter.ref) == ("A2", "A1:V5")
     cells = [list(row) for row in sheet.iter_rows()]
@@ -141,13 +147,13 @@ def test_the_files_over_a_fleet(report, tmp_path):
 
 
 def perf(registers=0, critical=0, warning=0, fn_expired=0, stale=0, fn_end_unknown=0, time_unknown=0,
-         time_in_future=0, licences_unrecognised=0, several_hosts=0, same_time_copies=0, problems=0):
+         time_in_future=0, licences_unrecognised=0, several_hosts=0, same_time_copies=0, problems=0, vanished=0):
     """The check's performance data."""
     return (f" | registers={registers};;;0 critical={critical};;0;0 warning={warning};0;;0 "
             f"fn_expired={fn_expired};;0;0 stale={stale};0;;0 fn_end_unknown={fn_end_unknown};0;;0 "
             f"time_unknown={time_unknown};0;;0 time_in_future={time_in_future};0;;0 "
             f"licences_unrecognised={licences_unrecognised};;;0 several_hosts={several_hosts};0;;0 "
-            f"same_time_copies={same_time_copies};0;;0 problems={problems};0;;0\n")
+            f"same_time_copies={same_time_copies};0;;0 problems={problems};0;;0 vanished={vanished};;;0\n")
 
 
 @pytest.mark.parametrize("case", ["ok", "warning", "critical", "unknown-empty", "unknown-missing"])
@@ -477,10 +483,11 @@ def test_deep_nesting_keeps_registers_json_readable(report, tmp_path, depth):
 
 def assert_readable(out):
     """Every file the report wrote reads in the programs people use: registers.json in
-    jq and Python's json module, registers.csv in Python's csv module, registers.xlsx in
-    openpyxl with the same rows, every record text a text cell; no temporary file left."""
+    jq and Python's json module, registers.csv and events.csv in Python's csv module,
+    registers.xlsx in openpyxl with the same rows, every record text a text cell; no
+    temporary file left (the history database there unless the runs kept none)."""
     names = sorted(p.name for p in out.iterdir())
-    assert names == FILES, names
+    assert sorted(set(names) | {"history.sqlite"}) == FILES, names
     jq = subprocess.run(["jq", "-e", ".registers | length", str(out / "registers.json")], capture_output=True)
     assert jq.returncode == 0, jq.stderr.decode(errors="replace")
     data = json.loads((out / "registers.json").read_bytes().decode("utf-8"))
@@ -488,6 +495,9 @@ def assert_readable(out):
                            delimiter=";"))
     assert len(rows) == len(data["registers"]) + 1
     assert all(len(row) == len(rows[0]) for row in rows)
+    events = list(csv.reader(io.StringIO((out / "events.csv").read_bytes().decode("utf-8-sig"), newline=""),
+                             delimiter=";"))
+    assert all(len(row) == 7 for row in events), events
     (out / "index.html").read_bytes().decode("utf-8")
     (out / "registers.prom").read_bytes().decode("utf-8")
     sheet = openpyxl.load_workbook(out / "registers.xlsx", read_only=True)["ККТ"]
@@ -507,7 +517,8 @@ def closed_folder_wrapper(report):
     read (root passes over permissions, and the suite runs as root): natively as another
     user (setpriv to nobody); under Wine as root without the two capabilities that pass
     over permissions (Wine refuses a prefix that another user owns), so that Wine's own
-    listing of the folder fails."""
+    listing of the folder fails. Such runs keep no history (--no-history): SQLite opens its
+    file by the absolute path, through pytest's folders that only root may pass."""
     if report.flavour == "native":
         return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
     caps = "-dac_override,-dac_read_search"
@@ -535,7 +546,7 @@ def test_a_folder_that_cannot_be_read_hides_no_critical_register(report, tmp_pat
         assert report.path("fleet", "CLOSED") in line.split(" — ")[1], line
         assert line.endswith("0000000001 (WS-1): ФН истёк 9 дн. назад" + perf(3, critical=1, fn_expired=1, problems=1))
 
-        r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
+        r = report.run(["--today", TODAY, "--out", "report", "--no-history", "fleet"], cwd=tmp_path, wrapper=wrapper)
         assert r.returncode == 0, text(r.stderr)
         data = json.loads((tmp_path / "report" / "registers.json").read_text(encoding="utf-8"))
         assert [(p["kind"], p["path"]) for p in data["problems"]] == [
@@ -570,10 +581,16 @@ def test_the_hostile_fleet(report, tmp_path):
         assert "каталог для отчёта не найден: open missing: " in head, head
         assert not (tmp_path / "report").exists()
 
-        r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
+        r = report.run(["--today", TODAY, "--out", "report", "--no-history", "fleet"], cwd=tmp_path, wrapper=wrapper)
         assert r.returncode == 0, text(r.stderr)
     finally:
         os.chmod(tmp_path / "fleet" / "WS-CLOSED", 0o755)
+    # once more as root (every folder read) with history: the hostile texts through it too
+    r = report.run(["--today", TODAY, "--out", "with-history", "fleet"], cwd=tmp_path)
+    assert r.returncode == 0, text(r.stderr)
+    assert_readable(tmp_path / "with-history")
+    events = (tmp_path / "with-history" / "events.csv").read_text(encoding="utf-8-sig").splitlines()
+    assert len(events) > len(expected.registers), events
     data = assert_readable(tmp_path / "report")
     assert {reg["serialNumber"] for reg in data["registers"]} == expected.registers
     want = dict(expected.problems, **{"WS-CLOSED": "directory_unreadable"})
@@ -616,7 +633,8 @@ def test_a_full_disk_replaces_no_file(report, tmp_path):
     wrapper = ["unshare", "--mount", "--propagation", "private", "--", sys.executable, str(HERE / "mountns.py"),
                "--work", str(tmp_path / "work"), "--tmpfs", "4M:10000", "--stage", str(stage), "--out", str(out),
                "--leave-bytes", "65536", "--"]
-    r = report.run(["--today", TODAY, "--out", "report", "fleet"], cwd=tmp_path, wrapper=wrapper)
+    # the report's files alone: a history that cannot be written stops the run before them
+    r = report.run(["--today", TODAY, "--out", "report", "--no-history", "fleet"], cwd=tmp_path, wrapper=wrapper)
     assert r.returncode == 1, text(r.stdout)
     # the last line is the report's; libxlsxwriter writes lines of its own before it
     assert text(r.stderr).splitlines()[-1].startswith("fiskarium-report: не удалось записать файл "), text(r.stderr)

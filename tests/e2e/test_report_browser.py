@@ -11,8 +11,8 @@ that hold markup shown as text with nothing run; no request made and nothing on 
 console; and the same over the hostile fleet (report_hostile.py). The history, given to
 the page by tests/report_page: the events listed and narrowed by the same filters, each
 row's detail line with its own history, the chart of the runs whole at 420 px, hostile
-texts in events shown as text. Once, with the native build: both builds write the same
-page."""
+texts in events shown as text; the page of real runs over a changing fleet lists the
+history's events. Once, with the native build: both builds write the same page."""
 import base64
 import datetime
 import json
@@ -25,6 +25,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
+from history_fleets import A_NEW_FN, A_OLD_FN, EXPECTED_EVENTS, FLEETS, day, lay_out
 from report_fleet import TODAY, put, record
 from report_hostile import make_hostile_fleet
 
@@ -666,4 +667,38 @@ def test_hostile_event_texts_show_as_text_and_run_nothing(with_history, history_
                 foreign: document.querySelectorAll('img, iframe, object, embed, svg:not(.chart), body style').length,
                 charts: document.querySelectorAll('svg.chart').length};""")
     assert made == {"scripts": 1, "foreign": 0, "charts": 3}, made
+    assert browser.get_log("browser") == []
+
+
+def test_a_real_history_on_the_page(browser, build_dir, tmp_path):
+    """The report run day after day over a fleet that changes (history_fleets.py): the
+    page of the last run lists the history's events, newest first, as the database has
+    them, and the register whose FN was replaced shows it in its own detail line."""
+    for n in range(len(FLEETS)):
+        lay_out(tmp_path / "fleet", n)
+        r = subprocess.run([str(build_dir / "fiskarium-report"), "--today", day(n), "--out", "report", "fleet"],
+                           cwd=tmp_path, capture_output=True)
+        assert r.returncode == 0, r.stderr
+    window(browser, 1366)
+    browser.get((tmp_path / "report" / "index.html").as_uri())
+    rows = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#changes-table tbody tr'))
+            .map(r => [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent,
+                       r.cells[3].textContent, r.cells[5].textContent, r.cells[6].textContent]);""")
+    newest_first = sorted(EXPECTED_EVENTS, key=lambda e: (-int(e[0].replace("-", "")), e[1]))
+    kind_text = {"new": "новая ККТ", "fn_replaced": "замена ФН", "moved": "перенос на другую рабочую станцию",
+                 "reregistered": "перерегистрация (РНМ)", "gone": "пропала из записей", "back": "снова в записях"}
+    assert [tuple(r) for r in rows] == [(d, kind_text[k], s, h, old, new) for d, s, h, k, old, new in newest_first]
+    open_detail(browser, "0000000001")
+    first, events = browser.execute_script("""
+        const row = Array.from(document.querySelectorAll('#registers tbody tr:not(.more)'))
+            .find(r => r.cells[4].textContent === arguments[0]);
+        const box = row.nextElementSibling.querySelector('.history');
+        return [box.querySelector('p').textContent,
+                Array.from(box.querySelectorAll('li')).map(li => li.textContent)];""", "0000000001")
+    assert first == f"Впервые замечена: {day(0)}. Последнее изменение: {day(1)}."
+    assert events[0] == f"{day(1)} — замена ФН (WS-01): {A_OLD_FN} → {A_NEW_FN}", events
+    assert len(events) == 2 and events[1].startswith(f"{day(0)} — новая ККТ (WS-01)"), events
+    # the chart of the runs: one point per run
+    assert "запусков: 4." in browser.find_element(By.CSS_SELECTOR, "figure.runs figcaption").text
     assert browser.get_log("browser") == []

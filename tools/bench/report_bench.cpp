@@ -125,7 +125,8 @@ struct ChildRun {
 };
 
 ChildRun RunReport(const std::string& report, const std::vector<std::string>& dirs, const std::string& out) {
-  std::vector<std::string> args = {report, "--today", "2025-06-10", "--out", out};
+  // the report alone: the history has a bench of its own (history_bench.py)
+  std::vector<std::string> args = {report, "--today", "2025-06-10", "--out", out, "--no-history"};
   args.insert(args.end(), dirs.begin(), dirs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
