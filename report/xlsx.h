@@ -1,6 +1,9 @@
 // registers.xlsx: the register table as a spreadsheet file, for the people who open the
 // report in Excel or LibreOffice (registers.csv stays for programs). Written with
 // libxlsxwriter in its constant-memory mode: a row at a time, whatever the fleet's size.
+// Our part of each cell (the text made fit, the date read, the width measured) is done on
+// a thread of its own, a batch of rows at a time, beside the one that passes the cells to
+// libxlsxwriter.
 //
 // Sheet "ККТ": a header row of the columns' Russian titles (Columns(), as the CSV), frozen,
 // with an autofilter over the table; one row per register in the report's order. Every

@@ -1,5 +1,6 @@
 #include "report/xlsx.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,6 +191,35 @@ TEST(WriteXlsx, TheRegistersAndTheChangesAsOpenpyxlReadsThem) {
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain.value.object().size(), 1u);
   EXPECT_NE(plain.value.Find("ККТ"), nullptr);
+}
+
+// The rows are made a batch at a time beside the thread that writes them: a fleet of
+// several batches comes out whole and in the report's order.
+TEST(WriteXlsx, AFleetOfManyBatchesKeepsEveryRowInOrder) {
+  if (Python("-c \"import openpyxl\"") != 0) GTEST_SKIP() << "no python3 with openpyxl here";
+  test::WorkDir dir;
+  Report report;
+  report.today = testing::kToday;
+  for (int i = 0; i < 1300; ++i) {
+    Register reg = testing::MakeRegister({{"serialNumber", fmt::format("{:010}", i * 7919 % 1300)},
+                                          {"fn_serial", "9999078900000001"},
+                                          {"dateTime_end", i % 3 ? "2025-06-07 00:00:00" : "2026-06-07 00:00:00"}});
+    Assessment a = Assess(reg, report.today, report.limits);
+    report.Add(std::move(reg), std::move(a));
+  }
+  std::string expected;
+  for (const Row& r : report.rows) expected += std::string(r.reg->current().text(kSerial)) + "\n";
+  ASSERT_FALSE(WriteXlsx(report, "registers.xlsx"));
+  ASSERT_FALSE(platform::WriteFile("serials.py", R"(
+import sys
+import openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1], read_only=True)["ККТ"]
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    for row in sheet.iter_rows(min_row=2, values_only=True):
+        out.write(f"{row[4]}\n")
+)"));
+  ASSERT_EQ(Python("serials.py registers.xlsx serials.txt"), 0);
+  EXPECT_EQ(test::Slurp(dir / "serials.txt").value_or(""), expected);
 }
 
 TEST(WriteXlsx, AFolderThatCannotBeWrittenIsAnError) {
