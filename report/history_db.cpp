@@ -89,7 +89,10 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
   h->db_.SetBusyTimeout(busy_milliseconds);
   const std::string kept = "; файл оставлен как был, укажите другой файл (--history) или --no-history";
 
-  // nothing is written until the file is known to be a sound history database
+  // nothing is written until the file is known to be a sound history database; what it
+  // is, read in one snapshot (a read transaction): another run may be making it meanwhile
+  if (auto err = h->db_.Exec("BEGIN")) return h->Fail(err);
+  h->in_transaction_ = true;  // rolled back when dropped
   auto check = h->db_.QueryText("PRAGMA quick_check");
   if (!check.ok()) {
     if (check.error.code() == SQLITE_NOTADB) {
@@ -109,6 +112,7 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
   for (const util::Error* err : {&version.error, &app.error, &tables.error}) {
     if (*err) return h->Fail(*err);
   }
+  if (auto err = h->Commit()) return err;
   if ((tables.value > 0 || version.value != 0) && app.value != kHistoryApplicationId) {
     return util::Errorf("файл {} - не база истории fiskarium-report (это другая база SQLite){}", path, kept);
   }
