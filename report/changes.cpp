@@ -75,7 +75,7 @@ uint64_t StateHash(const RegisterState& s) {
                              std::string_view(s.rnm), std::string_view(s.inn), std::string_view(s.organization),
                              std::string_view(s.address), std::string_view(s.ofd), std::string_view(s.fn_serial),
                              std::string_view(s.fn_end), std::string_view(s.licences), std::string_view(s.ffd),
-                             std::string_view(s.firmware), std::string_view(s.current_time), StatusName(s.status),
+                             std::string_view(s.firmware), StatusName(s.status),
                              std::string_view(s.stale ? "1" : "0")}) {
     d.Add(t);
   }
@@ -91,7 +91,7 @@ uint64_t StateHash(const Row& row, const Limits& limits) {
   for (std::string_view t : {r.text(kHostname), std::string_view(r.path), r.text(kModel), r.text(kRnm), r.text(kInn),
                              r.text(kOrganization), r.text(kAddress), r.text(kOfd), r.text(kFnSerial),
                              a.fn_end ? std::string_view(fn_end) : r.text(kFnEnd), r.text(kLicences), r.text(kFfd),
-                             r.text(kFirmware), r.text(kCurrentTime), StatusName(a.status),
+                             r.text(kFirmware), StatusName(a.status),
                              std::string_view(stale ? "1" : "0")}) {
     d.Add(t);
   }

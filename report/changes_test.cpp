@@ -164,11 +164,14 @@ TEST(DetectChanges, EventsByKind) {
       }
     }
     const Report now = ReportOf(c.now);
-    // a row's digest is its state's, and a register that changed has another one
+    // a row's digest is its state's, and a register that changed (more than its data
+    // time) has another one
     for (const Row& row : now.rows) {
       EXPECT_EQ(StateHash(row, now.limits), StateHash(StateOf(row, now.limits)));
       for (const auto& [serial, k] : known) {
-        EXPECT_EQ(k.state == StateOf(row, now.limits), StateHash(k.state) == StateHash(row, now.limits));
+        RegisterState was = k.state, is = StateOf(row, now.limits);
+        was.current_time = is.current_time = "";
+        EXPECT_EQ(was == is, StateHash(k.state) == StateHash(row, now.limits));
       }
     }
     std::vector<Event> events = DetectChanges(known, now);

@@ -120,7 +120,7 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
   }
   // a run's transaction holds every register's new state: room for it in memory, so
   // that no page is written out before the commit
-  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536")) {
+  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-8192")) {
     return h->Fail(err);
   }
   if (version.value < kHistorySchemaVersion) {
@@ -169,7 +169,7 @@ util::Result<std::optional<Day>> HistoryDb::LastRunDay() {
 }
 
 util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() {
-  auto st = db_.Prepare("SELECT serial, first_seen, last_seen, last_change, gone, state_hash FROM registers");
+  auto st = db_.Prepare("SELECT serial, first_seen, last_seen, last_change, gone, state_hash, data_time FROM registers");
   if (!st.ok()) return Fail(st.error);
   std::unordered_map<std::string, KnownRegister> known;
   for (;;) {
@@ -183,6 +183,7 @@ util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() 
     k.last_change = DayOrNone(s, 3);
     k.gone = s.Int(4) != 0;
     k.hash = static_cast<uint64_t>(s.Int(5));
+    k.data_time = s.Text(6);
     known.emplace(s.Text(0), std::move(k));
   }
   return known;
@@ -278,12 +279,20 @@ util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& ev
       "fn_end = ?13, licences = ?14, ffd = ?15, firmware = ?16, data_time = ?17, status = ?18, stale = ?19, "
       "state_hash = ?20 WHERE serial = ?1");
   if (!update.ok()) return Fail(update.error);
+  // as it was but for newer data: only that column
+  auto newer = db_.Prepare("UPDATE registers SET data_time = ?2 WHERE serial = ?1");
+  if (!newer.ok()) return Fail(newer.error);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     const Row& row = report.rows[i];
     const std::string_view serial = row.reg->current().text(kSerial);
     const auto k = known.find(std::string(serial));
     const uint64_t hash = hashes ? (*hashes)[i] : StateHash(row, report.limits);
-    if (k != known.end() && !k->second.gone && k->second.hash == hash) continue;
+    if (k != known.end() && !k->second.gone && k->second.hash == hash) {
+      const std::string_view data_time = row.reg->current().text(kCurrentTime);
+      if (data_time == k->second.data_time) continue;
+      if (auto err = newer.value.Bind(1, serial).Bind(2, data_time).Run()) return Fail(err);
+      continue;
+    }
     const RegisterState now = StateOf(row, report.limits);
     sql::Statement& p = k == known.end() ? insert.value : update.value;
     p.Bind(1, serial).Bind(2, day);

@@ -233,7 +233,7 @@ std::string_view XlsxText(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
-util::Error WriteXlsx(const Report& report, const std::string& path) {
+util::Error WriteXlsx(const Report& report, const std::string& path, const std::function<util::Error()>& history) {
   // libxlsxwriter opens files by name through the C library (on Windows in the ANSI code
   // page). Its temporary files (the sheet, some 1.2 KB per register, written and read
   // twice) go to the system's temporary folder, not beside the file: --out is often a
@@ -246,10 +246,13 @@ util::Error WriteXlsx(const Report& report, const std::string& path) {
   if (!book) return util::Errorf("не удалось записать файл {}: libxlsxwriter не создал книгу", path);
   const Formats formats = MakeFormats(book);
   lxw_error err = WriteRegisters(report, book, formats);
-  if (err == LXW_NO_ERROR && report.history.kept) err = WriteEvents(report.history, book, formats);
+  // the registers' sheet needs no history: it is written while the history is found
+  util::Error waited = err == LXW_NO_ERROR && history ? history() : util::Error();
+  if (err == LXW_NO_ERROR && !waited && report.history.kept) err = WriteEvents(report.history, book, formats);
   // closed whatever happened: libxlsxwriter frees a workbook only by closing it, which
   // writes the file (the caller removes a file that failed)
   const lxw_error closed = workbook_close(book);
+  if (waited) return waited;
   if (err == LXW_NO_ERROR) err = closed;
   if (err != LXW_NO_ERROR) return util::Errorf("не удалось записать файл {}: {}", path, lxw_strerror(err));
   return {};
