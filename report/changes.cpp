@@ -104,7 +104,10 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
     out.push_back(Event{day, kind, serial, host, std::move(old_value), std::move(new_value)});
   };
   if (!now) {
-    if (before && !before->gone) add(EventKind::kGone, before->state.hostname, before->state.hostname, "");
+    if (before && !before->gone) {
+      const std::string host = before->state ? before->state->hostname : "";
+      add(EventKind::kGone, host, host, "");
+    }
     return;
   }
   const std::string& host = now->hostname;
@@ -112,7 +115,8 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
     add(EventKind::kNew, host, "", host);
     return;
   }
-  const RegisterState& was = before->state;
+  static const RegisterState kUnread;
+  const RegisterState& was = before->state ? *before->state : kUnread;
   auto text = [&](EventKind kind, const std::string& a, const std::string& b) {
     if (a != b) add(kind, host, a, b);
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,10 +38,11 @@ struct RegisterState {
 
 // A register as the history knows it from the runs before.
 struct KnownRegister {
-  RegisterState state;     // at the last run it had a record (may be left unread where
-                           // `hash` tells that it is as it was)
-  uint64_t hash = 0;       // StateHash(state); 0: not known
-  std::string data_time;   // state.current_time, read with the hash: a register whose
+  // at the last run it had a record; null where left unread (`hash` tells that it is as
+  // it was): a large fleet's states are not all held at once
+  std::shared_ptr<const RegisterState> state;
+  uint64_t hash = 0;       // StateHash(*state); 0: not known
+  std::string data_time;   // state's current_time, read with the hash: a register whose
                            // digest is as it was may still have newer data
   bool gone = false;       // it had no record at the last run
   Day first_seen = 0;

@@ -118,8 +118,9 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
         "{}): {}{}; обновите программу",
         version.value, kHistorySchemaVersion, path, kept);
   }
-  // a run's transaction holds every register's new state: room for it in memory, so
-  // that no page is written out before the commit
+  // a page cache of 8 MiB: a larger one (the whole table of a large fleet) costs more
+  // memory than it saves time; pages of a transaction beyond it go to the file early,
+  // after the journal holds their old contents
   if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-8192")) {
     return h->Fail(err);
   }
@@ -203,7 +204,8 @@ util::Error HistoryDb::LoadStates(const std::vector<std::string>& serials,
     if (!row.ok()) return Fail(row.error);
     if (row.value) {
       const sql::Statement& s = st.value;
-      RegisterState& r = k->second.state;
+      auto state = std::make_shared<RegisterState>();
+      RegisterState& r = *state;
       r.hostname = s.Text(0);
       r.path = s.Text(1);
       r.model = s.Text(2);
@@ -221,6 +223,7 @@ util::Error HistoryDb::LoadStates(const std::vector<std::string>& serials,
       const std::string status = s.Text(14);
       r.status = status == "critical" ? Status::kCritical : status == "warning" ? Status::kWarning : Status::kOk;
       r.stale = s.Int(15) != 0;
+      k->second.state = std::move(state);
     }
     st.value.Reset();
   }
@@ -250,8 +253,8 @@ util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& ev
     ev.value.Bind(1, run_id).Bind(2, day).Bind(3, e.serial).Bind(4, e.hostname).Bind(5, EventKindName(e.kind));
     ev.value.Bind(6, e.old_value).Bind(7, e.new_value);
     const auto k = known.find(e.serial);
-    if (e.kind == EventKind::kFnReplaced && k != known.end()) {
-      ev.value.Bind(8, k->second.state.fn_end);
+    if (e.kind == EventKind::kFnReplaced && k != known.end() && k->second.state) {
+      ev.value.Bind(8, k->second.state->fn_end);
     } else {
       ev.value.BindNull(8);
     }
