@@ -96,6 +96,12 @@ class SheetWriter {
            with_time ? f.date_time : f.date);
   }
 
+  // A day as a date cell (as Date reads it in the form YYYY-MM-DD), without the text.
+  void Day(lxw_row_t row, lxw_col_t col, report::Day day, const Formats& f) {
+    if (day < kFirstExcelDay) return Text(row, col, FormatDate(day));
+    Number(row, col, static_cast<double>(day) + kExcelEpochOffset, 10, f.date);
+  }
+
   void Header(const std::vector<std::string_view>& titles, size_t rows, lxw_format* format) {
     if (error_ != LXW_NO_ERROR) return;
     // before the rows: in constant-memory mode nothing goes back to a row written
@@ -186,7 +192,7 @@ lxw_error WriteEvents(const History& history, lxw_workbook* book, const Formats&
   out.Header(titles, history.events.size(), f.header);
   lxw_row_t row = 1;
   for (const Event& e : history.events) {
-    out.Date(row, 0, FormatDate(e.day), f);
+    out.Day(row, 0, e.day, f);
     out.Text(row, 1, EventKindText(e.kind));
     out.Text(row, 2, e.serial);
     out.Text(row, 3, e.hostname);
