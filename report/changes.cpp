@@ -75,7 +75,7 @@ uint64_t StateHash(const RegisterState& s) {
                              std::string_view(s.rnm), std::string_view(s.inn), std::string_view(s.organization),
                              std::string_view(s.address), std::string_view(s.ofd), std::string_view(s.fn_serial),
                              std::string_view(s.fn_end), std::string_view(s.licences), std::string_view(s.ffd),
-                             std::string_view(s.firmware), std::string_view(s.current_time), StatusName(s.status),
+                             std::string_view(s.firmware), StatusName(s.status),
                              std::string_view(s.stale ? "1" : "0")}) {
     d.Add(t);
   }
@@ -91,7 +91,7 @@ uint64_t StateHash(const Row& row, const Limits& limits) {
   for (std::string_view t : {r.text(kHostname), std::string_view(r.path), r.text(kModel), r.text(kRnm), r.text(kInn),
                              r.text(kOrganization), r.text(kAddress), r.text(kOfd), r.text(kFnSerial),
                              a.fn_end ? std::string_view(fn_end) : r.text(kFnEnd), r.text(kLicences), r.text(kFfd),
-                             r.text(kFirmware), r.text(kCurrentTime), StatusName(a.status),
+                             r.text(kFirmware), StatusName(a.status),
                              std::string_view(stale ? "1" : "0")}) {
     d.Add(t);
   }
@@ -104,7 +104,10 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
     out.push_back(Event{day, kind, serial, host, std::move(old_value), std::move(new_value)});
   };
   if (!now) {
-    if (before && !before->gone) add(EventKind::kGone, before->state.hostname, before->state.hostname, "");
+    if (before && !before->gone) {
+      const std::string host = before->state ? before->state->hostname : "";
+      add(EventKind::kGone, host, host, "");
+    }
     return;
   }
   const std::string& host = now->hostname;
@@ -112,7 +115,8 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
     add(EventKind::kNew, host, "", host);
     return;
   }
-  const RegisterState& was = before->state;
+  static const RegisterState kUnread;
+  const RegisterState& was = before->state ? *before->state : kUnread;
   auto text = [&](EventKind kind, const std::string& a, const std::string& b) {
     if (a != b) add(kind, host, a, b);
   };

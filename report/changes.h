@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,9 +38,12 @@ struct RegisterState {
 
 // A register as the history knows it from the runs before.
 struct KnownRegister {
-  RegisterState state;     // at the last run it had a record (may be left unread where
-                           // `hash` tells that it is as it was)
-  uint64_t hash = 0;       // StateHash(state); 0: not known
+  // at the last run it had a record; null where left unread (`hash` tells that it is as
+  // it was): a large fleet's states are not all held at once
+  std::shared_ptr<const RegisterState> state;
+  uint64_t hash = 0;       // StateHash(*state); 0: not known
+  std::string data_time;   // state's current_time, read with the hash: a register whose
+                           // digest is as it was may still have newer data
   bool gone = false;       // it had no record at the last run
   Day first_seen = 0;
   Day last_seen = 0;       // the day of the last run that had a record of it
@@ -48,8 +52,10 @@ struct KnownRegister {
 
 // The state of a report's row.
 RegisterState StateOf(const Row& row, const Limits& limits);
-// A 64-bit digest of a state (FNV-1a over its texts, each with its length), never 0:
-// equal states have equal digests, and unequal ones almost never do. A row's is its
+// A 64-bit digest of a state (FNV-1a over its texts, each with its length), never 0,
+// leaving out the data time (current_time; its staleness is in): states equal but for
+// it have equal digests, and others almost never do. No event comes of the data time
+// alone, and it changes at every run of a fleet that reports daily. A row's is its
 // state's, made without making the state: most registers are as they were.
 uint64_t StateHash(const RegisterState& state);
 uint64_t StateHash(const Row& row, const Limits& limits);
@@ -61,7 +67,8 @@ void RegisterEvents(const std::string& serial, const KnownRegister* before, cons
 
 // The events of a run: every register of the report against what is known of it, and a
 // kGone event for every known register that had a record last time and has none now.
-// A register whose known hash is its row's is as it was; any other needs its state.
+// A register whose known hash is its row's is as it was (but perhaps for its data time);
+// any other needs its state.
 // Ordered by serial number, then kind.
 // `hashes`, where given: StateHash of each row, in the report's order.
 std::vector<Event> DetectChanges(const std::unordered_map<std::string, KnownRegister>& known,

@@ -151,24 +151,27 @@ TEST(DetectChanges, EventsByKind) {
     const Report before = ReportOf(c.before);
     for (const Row& row : before.rows) {
       KnownRegister& k = known[std::string(row.reg->current().text(kSerial))];
-      k.state = StateOf(row, before.limits);
+      k.state = std::make_shared<RegisterState>(StateOf(row, before.limits));
       k.gone = c.gone_before;
       if (c.gone_before || c.now.empty()) continue;
       // a register as it was is told by its digest alone, its state left unread (as
       // Known() gives it; the run reads the states of the others)
       std::unordered_map<std::string, KnownRegister> by_digest = {{"0012345678", {}}};
-      by_digest.begin()->second.hash = StateHash(k.state);
+      by_digest.begin()->second.hash = StateHash(*k.state);
       const Report now = ReportOf(c.now);
       if (by_digest.begin()->second.hash == StateHash(now.rows.at(0), now.limits)) {
         EXPECT_TRUE(DetectChanges(by_digest, now).empty());
       }
     }
     const Report now = ReportOf(c.now);
-    // a row's digest is its state's, and a register that changed has another one
+    // a row's digest is its state's, and a register that changed (more than its data
+    // time) has another one
     for (const Row& row : now.rows) {
       EXPECT_EQ(StateHash(row, now.limits), StateHash(StateOf(row, now.limits)));
       for (const auto& [serial, k] : known) {
-        EXPECT_EQ(k.state == StateOf(row, now.limits), StateHash(k.state) == StateHash(row, now.limits));
+        RegisterState was = *k.state, is = StateOf(row, now.limits);
+        was.current_time = is.current_time = "";
+        EXPECT_EQ(was == is, StateHash(*k.state) == StateHash(row, now.limits));
       }
     }
     std::vector<Event> events = DetectChanges(known, now);
@@ -189,8 +192,11 @@ TEST(DetectChanges, EventsByKind) {
 // no record among others told as gone.
 TEST(DetectChanges, AFleetInSerialOrder) {
   std::unordered_map<std::string, KnownRegister> known;
-  known["0000000003"].state.hostname = "KASSA-3";
-  known["0000000002"].state.hostname = "KASSA-2";
+  for (const char* n : {"2", "3"}) {
+    auto state = std::make_shared<RegisterState>();
+    state->hostname = std::string("KASSA-") + n;
+    known[std::string("000000000") + n].state = state;
+  }
   known["0000000002"].gone = true;
   Report report;
   report.today = kToday;

@@ -122,9 +122,10 @@ util::Result<std::unique_ptr<HistoryDb>> HistoryDb::Open(const std::string& path
         "{}): {}{}; обновите программу",
         version.value, kHistorySchemaVersion, path, kept);
   }
-  // a run's transaction holds every register's new state: room for it in memory, so
-  // that no page is written out before the commit
-  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536")) {
+  // a page cache of 8 MiB: a larger one (the whole table of a large fleet) costs more
+  // memory than it saves time; pages of a transaction beyond it go to the file early,
+  // after the journal holds their old contents
+  if (auto err = h->db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-8192")) {
     return h->Fail(err);
   }
   if (version.value < kHistorySchemaVersion) {
@@ -173,7 +174,7 @@ util::Result<std::optional<Day>> HistoryDb::LastRunDay() {
 }
 
 util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() {
-  auto st = db_.Prepare("SELECT serial, first_seen, last_seen, last_change, gone, state_hash FROM registers");
+  auto st = db_.Prepare("SELECT serial, first_seen, last_seen, last_change, gone, state_hash, data_time FROM registers");
   if (!st.ok()) return Fail(st.error);
   std::unordered_map<std::string, KnownRegister> known;
   for (;;) {
@@ -187,6 +188,7 @@ util::Result<std::unordered_map<std::string, KnownRegister>> HistoryDb::Known() 
     k.last_change = DayOrNone(s, 3);
     k.gone = s.Int(4) != 0;
     k.hash = static_cast<uint64_t>(s.Int(5));
+    k.data_time = s.Text(6);
     known.emplace(s.Text(0), std::move(k));
   }
   return known;
@@ -206,7 +208,8 @@ util::Error HistoryDb::LoadStates(const std::vector<std::string>& serials,
     if (!row.ok()) return Fail(row.error);
     if (row.value) {
       const sql::Statement& s = st.value;
-      RegisterState& r = k->second.state;
+      auto state = std::make_shared<RegisterState>();
+      RegisterState& r = *state;
       r.hostname = s.Text(0);
       r.path = s.Text(1);
       r.model = s.Text(2);
@@ -224,6 +227,7 @@ util::Error HistoryDb::LoadStates(const std::vector<std::string>& serials,
       const std::string status = s.Text(14);
       r.status = status == "critical" ? Status::kCritical : status == "warning" ? Status::kWarning : Status::kOk;
       r.stale = s.Int(15) != 0;
+      k->second.state = std::move(state);
     }
     st.value.Reset();
   }
@@ -253,8 +257,8 @@ util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& ev
     ev.value.Bind(1, run_id).Bind(2, day).Bind(3, e.serial).Bind(4, e.hostname).Bind(5, EventKindName(e.kind));
     ev.value.Bind(6, e.old_value).Bind(7, e.new_value);
     const auto k = known.find(e.serial);
-    if (e.kind == EventKind::kFnReplaced && k != known.end()) {
-      ev.value.Bind(8, k->second.state.fn_end);
+    if (e.kind == EventKind::kFnReplaced && k != known.end() && k->second.state) {
+      ev.value.Bind(8, k->second.state->fn_end);
     } else {
       ev.value.BindNull(8);
     }
@@ -282,12 +286,20 @@ util::Error HistoryDb::Record(const Report& report, const std::vector<Event>& ev
       "fn_end = ?13, licences = ?14, ffd = ?15, firmware = ?16, data_time = ?17, status = ?18, stale = ?19, "
       "state_hash = ?20 WHERE serial = ?1");
   if (!update.ok()) return Fail(update.error);
+  // as it was but for newer data: only that column
+  auto newer = db_.Prepare("UPDATE registers SET data_time = ?2 WHERE serial = ?1");
+  if (!newer.ok()) return Fail(newer.error);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     const Row& row = report.rows[i];
     const std::string_view serial = row.reg->current().text(kSerial);
     const auto k = known.find(std::string(serial));
     const uint64_t hash = hashes ? (*hashes)[i] : StateHash(row, report.limits);
-    if (k != known.end() && !k->second.gone && k->second.hash == hash) continue;
+    if (k != known.end() && !k->second.gone && k->second.hash == hash) {
+      const std::string_view data_time = row.reg->current().text(kCurrentTime);
+      if (data_time == k->second.data_time) continue;
+      if (auto err = newer.value.Bind(1, serial).Bind(2, data_time).Run()) return Fail(err);
+      continue;
+    }
     const RegisterState now = StateOf(row, report.limits);
     sql::Statement& p = k == known.end() ? insert.value : update.value;
     p.Bind(1, serial).Bind(2, day);

@@ -72,7 +72,11 @@ TEST(HistoryDb, RunsEventsAndStatesAcrossRuns) {
   EXPECT_EQ(last.value, kToday + 2);
   auto known = db.value->Known();
   ASSERT_FALSE(db.value->LoadStates({"0000000001", "0000000009"}, known.value));
-  EXPECT_EQ(known.value.at("0000000001").state.hostname, "KASSA-3");
+  ASSERT_TRUE(known.value.at("0000000001").state);
+  EXPECT_EQ(known.value.at("0000000001").state->hostname, "KASSA-3");
+  // as it was at the run before but for a day newer data: that is stored too
+  EXPECT_EQ(known.value.at("0000000001").data_time, FormatDate(kToday + 2) + " 07:00:00");
+  EXPECT_EQ(known.value.at("0000000001").state->current_time, FormatDate(kToday + 2) + " 07:00:00");
   EXPECT_EQ(known.value.at("0000000002").last_seen, kToday + 2);
   EXPECT_FALSE(known.value.at("0000000002").gone);
 }

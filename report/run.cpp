@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -37,18 +38,26 @@ Day DayOf(const platform::CivilTime& t) { return platform::DaysFromCivil(t.year,
 
 }  // namespace
 
-util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times) {
+util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times,
+                        const std::function<util::Error()>& history) {
+  // a run whose history fails makes no folder for its report: where there is none yet,
+  // the history is found first
+  if (history && !platform::PathExists(dir)) {
+    if (auto err = history()) return err;
+  }
   if (auto err = platform::MakeDirs(dir)) return util::Wrapf(err, "не удалось создать каталог {}", dir);
+  using ByName = util::Error (*)(const Report&, const std::string&, const std::function<util::Error()>&);
   struct Output {
     const char* name;
-    void (*write)(const Report&, Sink&);                               // through Append, or
-    util::Error (*write_by_name)(const Report&, const std::string&);  // a library that opens the file itself
-  } outputs[] = {{"registers.json", WriteJson, nullptr},
-                 {"registers.csv", WriteCsv, nullptr},
-                 {"index.html", WriteHtml, nullptr},
-                 {"registers.xlsx", nullptr, WriteXlsx},
-                 {"registers.prom", WritePrometheus, nullptr},
-                 {"events.csv", WriteEventsCsv, nullptr}};
+    void (*write)(const Report&, Sink&);  // through Append, or
+    ByName write_by_name;                 // a library that opens the file itself (waits for the history itself)
+    bool shows_history;                   // waits for the history before it starts
+  } outputs[] = {{"registers.json", WriteJson, nullptr, true},
+                 {"registers.csv", WriteCsv, nullptr, false},
+                 {"index.html", WriteHtml, nullptr, true},
+                 {"registers.xlsx", nullptr, WriteXlsx, false},
+                 {"registers.prom", WritePrometheus, nullptr, false},
+                 {"events.csv", WriteEventsCsv, nullptr, true}};
   std::vector<std::unique_ptr<OutputFile>> files;
   for (const Output& o : outputs) {
     files.push_back(std::make_unique<OutputFile>(platform::JoinPath(dir, o.name),
@@ -62,9 +71,12 @@ util::Error WriteReport(const Report& report, const std::string& dir, std::vecto
   for (size_t i = 0; i < std::size(outputs); ++i) {
     writers.emplace_back([&, i] {
       OutputFile& file = *files[i];
-      if (outputs[i].write) {
+      util::Error waited = outputs[i].shows_history && history ? history() : util::Error();
+      if (waited) {
+        file.Fail(waited);
+      } else if (outputs[i].write) {
         outputs[i].write(report, file);
-      } else if (auto err = outputs[i].write_by_name(report, file.temp_path())) {
+      } else if (auto err = outputs[i].write_by_name(report, file.temp_path(), history)) {
         file.Fail(err);
       }
       errors[i] = file.Finish();
@@ -74,6 +86,9 @@ util::Error WriteReport(const Report& report, const std::string& dir, std::vecto
   for (std::thread& t : writers) t.join();
   if (times) {
     for (size_t i = 0; i < std::size(outputs); ++i) times->push_back({outputs[i].name, seconds[i]});
+  }
+  if (history) {
+    if (auto err = history()) return err;  // the files dropped: nothing replaced
   }
   for (const util::Error& err : errors) {
     if (err) return err;  // the files dropped: their temporary files removed, nothing replaced
@@ -158,7 +173,17 @@ int Run(const std::vector<std::string>& args) {
                       "ненадёжны; держите её на локальном диске (--history)\n",
                       path));
     }
-    if (!written) {
+  }
+  // the history found and then recorded on a thread of its own while the report's files
+  // are written: those that show it wait until it is found, the rest start at once.
+  // Its transaction is committed after the files: a run stopped between them is not in
+  // the history, and the next run finds its changes again
+  util::Error recorded;
+  std::promise<util::Error> found;
+  std::shared_future<util::Error> history_found = found.get_future().share();
+  std::thread historian;
+  if (writes && !o.no_history && !written) {
+    historian = std::thread([&] {
       auto opened = opening.valid() ? opening.get() : OpenHistory(path, today);
       util::Error err = opened.error;
       if (!err) {
@@ -167,21 +192,22 @@ int Run(const std::vector<std::string>& args) {
       }
       if (err) {
         history.db.reset();
-        written = util::Error::New(
+        err = util::Error::New(
             fmt::format("{}; отчёт не записан, прежний отчёт в {} оставлен как был", err.message(), dir));
-      } else if (!history.db) {
-        Err(fmt::format("fiskarium-report: {}\n", report.history.note));
       }
-    }
+      found.set_value(err);
+      if (!err && history.db) recorded = history.Record(report);
+    });
   }
-  // the history recorded while the report's files are written (both only read the
-  // report); its transaction committed after the files: a run stopped between them is
-  // not in the history, and the next run finds its changes again
-  util::Error recorded;
-  std::thread recorder;
-  if (!written && history.db) recorder = std::thread([&] { recorded = history.Record(report); });
-  if (writes && !written) written = WriteReport(report, dir);
-  if (recorder.joinable()) recorder.join();
+  if (writes && !written) {
+    std::function<util::Error()> wait;
+    if (historian.joinable()) wait = [history_found] { return std::shared_future<util::Error>(history_found).get(); };
+    written = WriteReport(report, dir, nullptr, wait);
+  }
+  if (historian.joinable()) {
+    historian.join();
+    if (!history_found.get() && !history.db) Err(fmt::format("fiskarium-report: {}\n", report.history.note));
+  }
   if (!written && history.db) {
     if (auto err = recorded ? recorded : history.db->Commit()) {
       written = util::Wrapf(err, "отчёт записан в {}, но история этого запуска не записана", dir);

@@ -1,6 +1,7 @@
 // fiskarium-report from its command line to its exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ struct OutputTime {
 // while writing replaces no file (the temporary files are removed); the first failure in
 // that order is returned. `times`, when given, gets each file's time, in that order.
 // Called from one thread at a time.
-util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times = nullptr);
+// `history`, where given, is what the outputs that show the history (registers.json,
+// index.html, events.csv, the sheet of events of registers.xlsx) wait for before they
+// read report.history, which it fills; the rest are written meanwhile. It may be called
+// on several threads at once and must give the same answer each time. Its failure
+// replaces no file and is returned as it is.
+util::Error WriteReport(const Report& report, const std::string& dir, std::vector<OutputTime>* times = nullptr,
+                        const std::function<util::Error()>& history = {});
 
 // Whether the scan found what a report needs: no directory given that is missing or
 // unreadable, and at least one record. Otherwise the reason, in Russian, for not

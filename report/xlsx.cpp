@@ -120,6 +120,12 @@ class CellMaker {
            with_time ? f_.date_time : f_.date);
   }
 
+  // A day as a date cell (as Date reads one in the form YYYY-MM-DD), without the text.
+  void Day(Batch& b, lxw_row_t row, lxw_col_t col, report::Day day) {
+    if (day < kFirstExcelDay) return Text(b, row, col, FormatDate(day));
+    Number(b, row, col, static_cast<double>(day) + kExcelEpochOffset, 10, f_.date);
+  }
+
   // A title wraps between its words: its longest word is all the room it needs.
   void Title(Batch& b, lxw_col_t col, std::string_view title) {
     const size_t width = widths_[col];
@@ -302,7 +308,7 @@ lxw_error WriteEvents(const History& history, lxw_workbook* book, const Formats&
   return WriteSheet(sheet, titles, history.events.size(), maker,
                     [&](size_t i, lxw_row_t row, CellMaker& out, Batch& b) {
                       const Event& e = history.events[i];
-                      out.Date(b, row, 0, FormatDate(e.day));
+                      out.Day(b, row, 0, e.day);
                       out.Text(b, row, 1, EventKindText(e.kind));
                       out.Text(b, row, 2, e.serial);
                       out.Text(b, row, 3, e.hostname);
@@ -346,7 +352,7 @@ std::string_view XlsxText(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
-util::Error WriteXlsx(const Report& report, const std::string& path) {
+util::Error WriteXlsx(const Report& report, const std::string& path, const std::function<util::Error()>& history) {
   // libxlsxwriter opens files by name through the C library (on Windows in the ANSI code
   // page). Its temporary files (the sheet, some 1.2 KB per register, written and read
   // twice) go to the system's temporary folder, not beside the file: --out is often a
@@ -360,10 +366,13 @@ util::Error WriteXlsx(const Report& report, const std::string& path) {
   if (!book) return util::Errorf("не удалось записать файл {}: libxlsxwriter не создал книгу", path);
   const Formats formats = MakeFormats(book);
   lxw_error err = WriteRegisters(report, book, formats, buffers);
-  if (err == LXW_NO_ERROR && report.history.kept) err = WriteEvents(report.history, book, formats, buffers);
+  // the registers' sheet needs no history: it is written while the history is found
+  util::Error waited = err == LXW_NO_ERROR && history ? history() : util::Error();
+  if (err == LXW_NO_ERROR && !waited && report.history.kept) err = WriteEvents(report.history, book, formats, buffers);
   // closed whatever happened: libxlsxwriter frees a workbook only by closing it, which
   // writes the file (the caller removes a file that failed)
   const lxw_error closed = workbook_close(book);
+  if (waited) return waited;
   if (err == LXW_NO_ERROR) err = closed;
   if (err != LXW_NO_ERROR) return util::Errorf("не удалось записать файл {}: {}", path, lxw_strerror(err));
   return {};

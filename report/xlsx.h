@@ -18,6 +18,7 @@
 // workstation, old and new value.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,9 @@ std::string_view XlsxText(std::string_view text, std::string& scratch);
 // on Windows, TMPDIR or /tmp on Linux; the working directory when none takes them) and
 // are gone when it returns (at once on Linux; on Windows they are deleted on closing).
 // The failure of libxlsxwriter, in Russian with its cause.
-util::Error WriteXlsx(const Report& report, const std::string& path);
+// `history`, where given, is waited for before the sheet of events reads report.history;
+// its failure is returned as it is.
+util::Error WriteXlsx(const Report& report, const std::string& path,
+                      const std::function<util::Error()>& history = {});
 
 }  // namespace report
