@@ -56,8 +56,8 @@ if private:
         assert opts["Dir::Etc::SourceList"] == "/dev/null", opts
         shutil.copytree(opts["Dir::Etc::SourceParts"], standin / "entries", dirs_exist_ok=True)
     elif words[0] == "source":
-        for spec in words[2:]:
-            name, version = spec.split("=")
+        for wanted in words[2:]:
+            name, version = wanted.split("=")
             Path(f"{name}_{version}.dsc").write_text("")
     sys.exit(0)
 n = int((standin / "locked").read_text())
