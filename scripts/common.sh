@@ -45,17 +45,17 @@ in_private_namespace() {
 }
 
 # Makes sure the calling script runs in a private network namespace: outside one, runs it
-# ($0) again under ../shared/tools/netns-run, in a process namespace of its own as well.
-# Sets own_namespace to 1 in such a re-run, to 0 where the caller's namespace was private
-# already. (A Wine process can outlive the program with its main thread gone, so that
-# netns-run no longer finds it, and hold the caller's output open: the end of the process
-# namespace takes it along.) The namespaces need root: through sudo for another user.
+# ($0) again under tools/netns/netns-run, which gives it a process namespace of its own as
+# well (a Wine process can outlive the program with its main thread gone and hold the
+# caller's output open: the end of the process namespace takes it along). Sets
+# own_namespace to 1 in such a re-run, to 0 where the caller's namespace was private
+# already. The namespaces need root: through sudo for another user.
 enter_private_namespace() {
   if ! in_private_namespace; then
     export FISK_OWN_NAMESPACE=1
     local tools
-    tools=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../shared/tools" && pwd)
-    exec_as_root "$tools/netns-run" -- unshare --pid --fork --kill-child -- "$0" "$@"
+    tools=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tools" && pwd)
+    exec_as_root "$tools/netns/netns-run" -- "$0" "$@"
   fi
   own_namespace=${FISK_OWN_NAMESPACE:-0}
   unset FISK_OWN_NAMESPACE

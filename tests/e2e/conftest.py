@@ -4,7 +4,7 @@ build/windows-x86/fiskarium.exe under 32-bit Wine through qemu-i386, with drvemu
 the same build registered in the build's Wine prefix).
 
 Every run happens inside the private network namespace that ctest starts the suite in
-(../shared/tools/netns-run); the suite refuses to run outside one, and only there puts
+(tools/netns/netns-run); the suite refuses to run outside one, and only there puts
 the RNDIS test addresses it uses on the namespace's loopback.
 """
 import contextlib

@@ -15,13 +15,13 @@ ROOT = Path(__file__).resolve().parents[2]
 CODENAME = next((line.split("=", 1)[1].strip().strip('"') for line in Path("/etc/os-release").read_text().splitlines()
                  if line.startswith("VERSION_CODENAME=")), "")
 
-# Nothing installed until apt-get installed it; then every package asked for, from a
-# source package of its own name, but sqlite3 (version in the file "sqlite") and
-# libxlsxwriter-dev (from libxlsxwriter, of another version than its own: a rebuild).
+# The packages named in the file "installed" (none at first; apt-get install adds to it),
+# each from a source package of its own name, but sqlite3 (version in the file "sqlite")
+# and libxlsxwriter-dev (from libxlsxwriter, of another version than its own: a rebuild).
 DPKG_QUERY = """#!/bin/sh
-[ -e "$STANDIN/installed" ] || exit 1
 shift 2
 for p in "$@"; do
+  grep -qx "$p" "$STANDIN/installed" 2>/dev/null || continue
   case $p in
     wine32:i386) continue ;;
     sqlite3) src="sqlite3_$(cat "$STANDIN/sqlite")" ;;
@@ -76,7 +76,10 @@ if (standin / "fail").exists():
     print("E: Unable to locate package x", file=sys.stderr)
     sys.exit(100)
 if words[0] == "install":
-    (standin / "installed").write_text("")
+    # what it was asked for, and what the file "along" says comes with it as a dependency
+    along = (standin / "along").read_text().split() if (standin / "along").exists() else []
+    with open(standin / "installed", "a") as f:
+        print(*[w for w in words[1:] if not w.startswith("-")], *along, sep="\\n", file=f)
     # what policy-rc.d said to maintainer scripts during this install
     policy = Path(os.environ["FISK_POLICY_RC_D"])
     with open(standin / "policy", "a") as f:
@@ -186,6 +189,8 @@ def test_waits_for_the_lock_saying_so(standin):
     waiting = [line for line in p.stderr.splitlines() if "waiting for it" in line]
     assert len(waiting) == 2, p.stderr
     assert "holds its lock" in waiting[0]
+    # its own line only, never apt's refusals
+    assert "lock" not in p.stderr.replace(waiting[0], "").replace(waiting[1], ""), p.stderr
 
 
 def test_waits_for_the_dpkg_lock_of_an_install(standin):
@@ -195,7 +200,8 @@ def test_waits_for_the_dpkg_lock_of_an_install(standin):
     assert system_calls(calls) == ["update", "install", "install", "install"]
     assert (standin / "policy").read_text().splitlines() == ["exit 0", "exit 0"]
     assert (standin / "policy-rc.d").read_text() == "#!/bin/sh\nexit 0\n"
-    assert len([line for line in p.stderr.splitlines() if "waiting for it" in line]) == 1, p.stderr
+    assert [line for line in p.stderr.splitlines() if "waiting for it" not in line] == [], p.stderr
+    assert len(p.stderr.splitlines()) == 1, p.stderr
 
 
 def test_other_failures_end_it_at_once(standin):
@@ -203,6 +209,23 @@ def test_other_failures_end_it_at_once(standin):
     assert p.returncode == 100
     assert calls == ["update"]
     assert "waiting" not in p.stderr
+    assert "E: Unable to locate package x" in p.stderr  # any other error is shown as apt said it
+
+
+def test_installs_only_what_is_missing(standin):
+    """Packages there already are neither installed nor named; monitoring programs that
+    the first install brought along as dependencies are not installed again."""
+    (standin / "installed").write_text("cmake\nsqlite3\npostgresql\n")
+    (standin / "along").write_text("python3-yaml php-cli")
+    p, calls = bootstrap(standin)
+    assert p.returncode == 0, p.stderr
+    said = [line.split()[2:] for line in p.stdout.splitlines() if line.startswith("bootstrap: installing ")]
+    asked = [c.split()[1:] for c in calls if c.startswith("install")]
+    assert len(said) == len(asked) == 2, (p.stdout, calls)
+    for there in ("cmake", "sqlite3", "postgresql", "python3-yaml", "php-cli"):
+        assert all(there not in words for words in said + asked), (there, said, asked)
+    assert "g++" in said[0] and "g++" in asked[0]
+    assert "zabbix-server-pgsql" in said[1] and "zabbix-server-pgsql" in asked[1]
 
 
 def test_fetches_the_source_packages_once(standin):
