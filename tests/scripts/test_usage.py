@@ -5,6 +5,7 @@ do the work (package manager, sudo, CMake, Wine, ip, git) record any call.
 
 A script that needs root for a step runs it through sudo for another user, saying so."""
 import os
+import pty
 import subprocess
 from pathlib import Path
 
@@ -81,9 +82,9 @@ def test_wrong_values(standins, script, args):
 
 
 def test_not_root_goes_through_sudo(standins):
-    """wine-run outside a namespace, as a user: netns-run through sudo, with the
-    environment kept, the program in a process namespace of its own, and a line that
-    says so."""
+    """wine-run outside a namespace, as a user: the checkout's netns-run (which gives it a
+    process namespace of its own too) through sudo, with the environment kept, and a
+    line that says so."""
     bin_dir = standins.bin_dir
     (bin_dir / "id").write_text("#!/bin/sh\necho 1000\n")
     (bin_dir / "ip").write_text("#!/bin/sh\necho 'default via 10.0.0.1 dev eth0'\n")
@@ -94,7 +95,43 @@ def test_not_root_goes_through_sudo(standins):
     assert len(calls) == 1, calls
     words = calls[0].split()
     assert words[:2] == ["sudo", "--preserve-env"], calls
-    assert Path(words[2]).resolve() == (ROOT / ".." / "shared" / "tools" / "netns-run").resolve(), calls
-    assert words[3:] == ["--", "unshare", "--pid", "--fork", "--kill-child", "--", str(SCRIPTS / "wine-run"),
-                         "prog.exe", "a", "b"], calls
+    assert Path(words[2]).resolve() == ROOT / "tools" / "netns" / "netns-run", calls
+    assert words[3:] == ["--", str(SCRIPTS / "wine-run"), "prog.exe", "a", "b"], calls
     assert "wine-run: not root: running netns-run through sudo" in p.stderr
+
+
+@pytest.mark.parametrize("terminal", [False, True], ids=["redirected", "terminal"])
+def test_demo_headings_bold_only_on_a_terminal(standins, tmp_path, terminal):
+    """The demo's headings carry terminal codes only when its output is a terminal. (With
+    the stand-ins, bootstrap finds nothing installed and the demo stops after its first
+    step.)"""
+    env = dict(os.environ, PATH=f"{standins.bin_dir}:{os.environ['PATH']}",
+               FISK_POLICY_RC_D=str(tmp_path / "policy-rc.d"), FISK_DEBIAN_SRC_DIR=str(tmp_path / "src"))
+    command = [str(SCRIPTS / "demo")]
+    if terminal:
+        master, slave = pty.openpty()
+        p = subprocess.run(command, env=env, stdout=slave, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                           timeout=60, cwd=tmp_path)
+        os.close(slave)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other side is closed: all read
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        text = out.decode()
+    else:
+        p = subprocess.run(command, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=60, cwd=tmp_path)
+        text = p.stdout
+    assert p.returncode != 0  # bootstrap: "sqlite3 is not installed"
+    heading = "### bootstrap (Debian packages)"
+    if terminal:
+        assert f"\033[1m{heading}\033[0m" in text, text
+    else:
+        assert text.startswith(f"\n{heading}\n"), text
+        assert "\033" not in text, text
