@@ -250,8 +250,18 @@ class Lexer {
     if (type == Token::kUnsigned && std::from_chars(first, last, unsigned_).ec == std::errc()) return type;
     if (type == Token::kInteger && std::from_chars(first, last, integer_).ec == std::errc()) return type;
     // a fraction, an exponent or an integer beyond 64 bits: the nearest double; beyond
-    // the range of a double the infinity of its sign, below it the zero of its sign
-    const auto read = std::from_chars(first, last, number_);
+    // the range of a double the infinity of its sign, below it the zero of its sign.
+    // from_chars gets the digits with zeros after the last one, which leaves the value
+    // as it is: with more than 19 digits libstdc++ computes the double in integers only.
+    // Its shorter way multiplies doubles, which the i686 build does on the x87 unit,
+    // rounding twice (about one number in a million came out one unit in the last place
+    // off).
+    const char* exponent = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+    number_text_.assign(first, exponent);
+    if (number_text_.find('.') == std::string::npos) number_text_ += '.';
+    number_text_.append(20, '0');
+    number_text_.append(exponent, last);
+    const auto read = std::from_chars(number_text_.data(), number_text_.data() + number_text_.size(), number_);
     if (read.ec == std::errc::result_out_of_range) {
       const double magnitude = BeyondRange(start, at) ? HUGE_VAL : 0.0;
       number_ = text_[start] == '-' ? -magnitude : magnitude;
@@ -350,6 +360,7 @@ class Lexer {
   size_t position_ = 0;    // where the token just scanned ended
   bool started_ = false;
   std::string buffer_;
+  std::string number_text_;  // a number as from_chars reads it
   double number_ = 0;
   int64_t integer_ = 0;
   uint64_t unsigned_ = 0;

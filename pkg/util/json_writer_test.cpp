@@ -107,8 +107,8 @@ TEST(JsonWriter, NumbersJsonCannotHold) {
   Writer w(out, Layout::kOneLine);
   w.StartArray();
   EXPECT_THAT(w.Number(1.5), IsOk());
-  EXPECT_FALSE(w.Number(NAN));
-  EXPECT_FALSE(w.Number(-INFINITY));
+  EXPECT_THAT(w.Number(NAN), testing::Not(IsOk()));
+  EXPECT_THAT(w.Number(-INFINITY), testing::Not(IsOk()));
   EXPECT_THAT(w.Number(-0.0, 0), IsOk());
   EXPECT_THAT(w.Number(1e21), IsOk());
   w.EndArray();
