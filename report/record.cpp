@@ -7,6 +7,7 @@
 
 #include "pkg/platform/fs.h"
 #include "pkg/util/json.h"
+#include "pkg/util/json_writer.h"
 #include "pkg/util/text.h"
 #include "report/dates.h"
 
@@ -78,34 +79,35 @@ using util::json::Type;
 // Reads a record from the parser's events, without building a tree: the type of the
 // root, the texts of the fields (the last member of the root object with a field's key
 // counts; a value other than a text reads as empty), and the record as Marshal would
-// write it, but on one line.
+// write it, but on one line (the writer's one-line layout).
 class RecordReader final : public util::json::Events {
  public:
   // Writes the one-line form into `json`, and into `texts` the fields' texts that read
   // otherwise than written there; both emptied first.
-  RecordReader(std::string& json, std::string& texts) : json_(json), texts_(texts) {
+  RecordReader(std::string& json, std::string& texts)
+      : json_(json), writer_(json, util::json::Layout::kOneLine), texts_(texts) {
     json_.clear();
     texts_.clear();
   }
 
   void Null() override {
     BeginValue(Type::kNull);
-    json_ += "null";
+    writer_.Null();
   }
   void Bool(bool b) override {
     BeginValue(Type::kBool);
-    json_ += b ? "true" : "false";
+    writer_.Bool(b);
   }
   void Number(double d, std::optional<int64_t> integer) override {
     BeginValue(Type::kNumber);
-    if (auto err = util::json::AppendNumber(d, integer, json_); err && !error_) error_ = err;
+    if (auto err = writer_.Number(d, integer); err && !error_) error_ = err;
   }
   // A number beyond a double costs the copy of the record, not the register.
   bool TakeOutOfRange() override { return true; }
   void String(std::string& s) override {
     const int f = BeginValue(Type::kString);
-    const size_t at = json_.size();
-    util::json::AppendString(s, json_);
+    const size_t at = json_.size();  // a field's text follows its key: no separator comes first
+    writer_.String(s);
     if (f == kNoField) return;
     if (json_.size() == at + s.size() + 2) {  // nothing escaped: the text stands in the JSON as it reads
       spans_[f] = {true, at + 1, s.size()};
@@ -116,31 +118,20 @@ class RecordReader final : public util::json::Events {
   }
   void StartObject() override {
     BeginValue(Type::kObject);
-    json_ += '{';
-    open_.push_back(kEmptyObject);
-    depth_ = std::max(depth_, open_.size());
+    writer_.StartObject();
+    depth_ = std::max(depth_, writer_.depth());
   }
   void Key(std::string& key) override {
-    if (open_.back() == kObject) json_ += ',';
-    open_.back() = kObject;
-    util::json::AppendString(key, json_);
-    json_ += ": ";
-    if (open_.size() == 1) field_ = FieldOf(key);
+    writer_.Key(key);
+    if (writer_.depth() == 1) field_ = FieldOf(key);
   }
-  void EndObject() override {
-    open_.pop_back();
-    json_ += '}';
-  }
+  void EndObject() override { writer_.EndObject(); }
   void StartArray() override {
     BeginValue(Type::kArray);
-    json_ += '[';
-    open_.push_back(kEmptyArray);
-    depth_ = std::max(depth_, open_.size());
+    writer_.StartArray();
+    depth_ = std::max(depth_, writer_.depth());
   }
-  void EndArray() override {
-    open_.pop_back();
-    json_ += ']';
-  }
+  void EndArray() override { writer_.EndArray(); }
 
   Type root() const { return root_; }
   // The deepest nesting met: 1 for an object of scalars.
@@ -152,7 +143,6 @@ class RecordReader final : public util::json::Events {
   }
 
  private:
-  enum Open : char { kEmptyObject, kObject, kEmptyArray, kArray };
   static constexpr int kNoField = -1;
 
   static int FieldOf(std::string_view key) {
@@ -162,16 +152,14 @@ class RecordReader final : public util::json::Events {
     return kNoField;
   }
 
-  // Before each value: the separator in an array, and the field this value is of: a text
-  // is returned to be set, any other value sets its field empty.
+  // Before each value: the field this value is of. A text is returned to be set, any
+  // other value sets its field empty.
   int BeginValue(Type type) {
-    if (open_.empty()) {
+    if (writer_.depth() == 0) {
       root_ = type;
       return kNoField;
     }
-    if (open_.back() == kArray) json_ += ',';
-    if (open_.back() == kEmptyArray) open_.back() = kArray;
-    if (open_.size() != 1 || field_ == kNoField) return kNoField;
+    if (writer_.depth() != 1 || field_ == kNoField) return kNoField;
     const int f = std::exchange(field_, kNoField);
     if (type == Type::kString) return f;
     spans_[f] = {};
@@ -185,7 +173,7 @@ class RecordReader final : public util::json::Events {
   };
 
   std::string& json_;
-  std::string open_;        // the open containers, innermost last
+  util::json::Writer writer_;
   size_t depth_ = 0;
   Type root_ = Type::kNull;
   int field_ = kNoField;    // the field whose key was read last in the root object

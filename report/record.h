@@ -42,9 +42,10 @@ class Record {
   // where it is written there as it reads, or else held apart.
   Record(std::string path, std::string_view json, const std::array<std::string_view, kFieldCount>& texts);
 
-  // The record as read, as the project's JSON writer writes it (util::json::Marshal) but
-  // on one line: without its line breaks and the indentation after them. Empty when the
-  // record is not fit to be copied (ParseRecord says why).
+  // The record as read, written in the one-line layout of the project's JSON writer
+  // (util::json::Layout::kOneLine: Marshal's text without its line breaks and the
+  // indentation after them). Empty when the record is not fit to be copied (ParseRecord
+  // says why).
   std::string_view json() const { return std::string_view(data_).substr(0, json_size_); }
   // A key that is missing or holds anything but a text reads as the empty text.
   std::string_view text(Field field) const {

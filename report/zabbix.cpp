@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/util/json.h"
+#include "pkg/util/json_writer.h"
 #include "report/monitoring.h"
 
 namespace report {
 namespace {
 
-using util::json::AppendString;
+using util::json::Writer;
 
 uint64_t Fnv1a64(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ULL;
@@ -36,17 +36,32 @@ struct TextLimits {
 };
 constexpr TextLimits kTextLimits[] = {{64, 128}, {32, 64}, {16, 32}, {0, 0}};
 
-void Number(std::string& out, std::string_view key, const std::optional<int64_t>& n) {
-  if (n) fmt::format_to(std::back_inserter(out), ",\"{}\":{}", key, *n);
+void Count(Writer& w, std::string_view key, size_t n) {
+  w.Key(key);
+  w.Integer(static_cast<int64_t>(n));
+}
+
+// A countdown, left out when the report could not make it.
+void Countdown(Writer& w, std::string_view key, const std::optional<int64_t>& n) {
+  if (!n) return;
+  w.Key(key);
+  w.Integer(*n);
 }
 
 // Rows are looked at once per part and cut level: a few passes over the fleet, each far
 // cheaper than reading it.
 std::string Part(const Report& report, int part, const TextLimits& limits) {
-  std::string out = fmt::format(
-      "{{\"fleet\":{{\"registers\":{},\"critical\":{},\"warning\":{},\"ok\":{},\"problems\":{}}},\"registers\":[",
-      report.rows.size(), report.Count(Status::kCritical), report.Count(Status::kWarning), report.Count(Status::kOk),
-      report.problems.size());
+  std::string out;
+  Writer w(out, util::json::Layout::kCompact);
+  w.StartObject();
+  w.Key("fleet");
+  w.StartObject();
+  Count(w, "registers", report.rows.size());
+  Count(w, "critical", report.Count(Status::kCritical));
+  Count(w, "warning", report.Count(Status::kWarning));
+  Count(w, "ok", report.Count(Status::kOk));
+  Count(w, "problems", report.problems.size());
+  w.EndObject();
   // the part's rows by key; of rows with the same key the first in the report's order
   std::vector<std::pair<std::string, const Row*>> rows;
   for (const Row& row : report.rows) {
@@ -54,32 +69,36 @@ std::string Part(const Report& report, int part, const TextLimits& limits) {
     if (ZabbixPart(key) == part) rows.emplace_back(std::move(key), &row);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  bool first = true;
+  w.Key("registers");
+  w.StartArray();
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0 && rows[i].first == rows[i - 1].first) continue;
-    const std::string& key = rows[i].first;
     const Row& row = *rows[i].second;
     const Record& rec = row.reg->current();
     const Assessment& a = row.assessment;
     std::string workstation = MachineText(rec.text(kHostname), limits.name);
     std::replace(workstation.begin(), workstation.end(), '{', '(');
     std::replace(workstation.begin(), workstation.end(), '}', ')');
-    out += first ? "{\"s\":" : ",{\"s\":";
-    first = false;
-    AppendString(key, out);
-    out += ",\"w\":";
-    AppendString(workstation, out);
-    out += ",\"m\":";
-    AppendString(MachineText(rec.text(kModel), limits.name), out);
-    out += ",\"o\":";
-    AppendString(MachineText(rec.text(kOrganization), limits.organization), out);
-    Number(out, "fn", a.fn_days_left);
-    Number(out, "sub", a.subscription_days_left);
-    Number(out, "age", a.data_age_days);
-    fmt::format_to(std::back_inserter(out), ",\"st\":{},\"ws\":{},\"unk\":{}}}", StatusCode(a.status),
-                   row.reg->hosts.size(), DatesUnknown(a) ? 1 : 0);
+    w.StartObject();
+    w.Key("s");
+    w.String(rows[i].first);
+    w.Key("w");
+    w.String(workstation);
+    w.Key("m");
+    w.String(MachineText(rec.text(kModel), limits.name));
+    w.Key("o");
+    w.String(MachineText(rec.text(kOrganization), limits.organization));
+    Countdown(w, "fn", a.fn_days_left);
+    Countdown(w, "sub", a.subscription_days_left);
+    Countdown(w, "age", a.data_age_days);
+    w.Key("st");
+    w.Integer(StatusCode(a.status));
+    Count(w, "ws", row.reg->hosts.size());
+    Count(w, "unk", DatesUnknown(a) ? 1 : 0);
+    w.EndObject();
   }
-  out += "]}";
+  w.EndArray();
+  w.EndObject();
   return out;
 }
 
@@ -112,9 +131,12 @@ std::string ZabbixPartJson(const Report& report, int part) {
 }
 
 std::string ZabbixErrorJson(std::string_view message) {
-  std::string out = "{\"error\":";
-  AppendString(MachineText(message, 1000), out);
-  out += "}";
+  std::string out;
+  Writer w(out, util::json::Layout::kCompact);
+  w.StartObject();
+  w.Key("error");
+  w.String(MachineText(message, 1000));
+  w.EndObject();
   return out;
 }
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 
+#include "pkg/util/json_writer.h"
 #include "pkg/util/text.h"
 
 namespace util::json {
@@ -144,9 +143,9 @@ class Lexer {
   Token Scan() {
     if (!started_) {
       started_ = true;
-      if (!text_.empty() && text_[0] == '\xEF' && !SkipByteOrderMark()) {
-        return Fail(pos_, kUnexpected);  // a byte-order mark cut short
-      }
+      // A whole mark fails the text before it is scanned; a text that begins like one
+      // fails where it stops being one, as a mark cut short.
+      if (!text_.empty() && text_[0] == '\xEF') return Fail(EndOfMarkPrefix(), kUnexpected);
     }
     while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) {
@@ -197,12 +196,15 @@ class Lexer {
     return Token::kError;
   }
 
-  bool SkipByteOrderMark() {
-    for (const char c : {'\xEF', '\xBB', '\xBF'}) {
-      if (pos_ == text_.size() || text_[pos_] != c) return false;
-      ++pos_;
+  // The first position where the text differs from a byte-order mark.
+  // REQUIRES: the text does not begin with a whole mark.
+  size_t EndOfMarkPrefix() const {
+    size_t at = 0;
+    for (const char c : {'\xEF', '\xBB'}) {
+      if (at == text_.size() || text_[at] != c) break;
+      ++at;
     }
-    return true;
+    return at;
   }
 
   Token Literal(std::string_view word, Token t) {
@@ -247,13 +249,57 @@ class Lexer {
     const char* last = text_.data() + at;
     if (type == Token::kUnsigned && std::from_chars(first, last, unsigned_).ec == std::errc()) return type;
     if (type == Token::kInteger && std::from_chars(first, last, integer_).ec == std::errc()) return type;
-    // a fraction, an exponent or an integer beyond 64 bits: read as strtod reads it in
-    // the current locale
-    std::string digits(first, last);
-    const char point = *std::localeconv()->decimal_point;
-    std::replace(digits.begin(), digits.end(), '.', point);
-    number_ = std::strtod(digits.c_str(), nullptr);
+    // a fraction, an exponent or an integer beyond 64 bits: the nearest double; beyond
+    // the range of a double the infinity of its sign, below it the zero of its sign.
+    // from_chars gets the digits with zeros after the last one, which leaves the value
+    // as it is: with more than 19 digits libstdc++ computes the double in integers only.
+    // Its shorter way multiplies doubles, which the i686 build does on the x87 unit,
+    // rounding twice (about one number in a million came out one unit in the last place
+    // off).
+    const char* exponent = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+    number_text_.assign(first, exponent);
+    if (number_text_.find('.') == std::string::npos) number_text_ += '.';
+    number_text_.append(20, '0');
+    number_text_.append(exponent, last);
+    const auto read = std::from_chars(number_text_.data(), number_text_.data() + number_text_.size(), number_);
+    if (read.ec == std::errc::result_out_of_range) {
+      const double magnitude = BeyondRange(start, at) ? HUGE_VAL : 0.0;
+      number_ = text_[start] == '-' ? -magnitude : magnitude;
+    }
     return Token::kFloat;
+  }
+
+  // Of a number at text_[first, last) that from_chars found out of range: whether it is
+  // too large (or else too small) for a double. Its digits give a magnitude from
+  // 10^(places-1) to 10^places; the exponent adds to that. Out of range, the sum is far
+  // above 0 (about 309) or far below (about -323).
+  bool BeyondRange(size_t first, size_t last) const {
+    size_t at = first + (text_[first] == '-' ? 1 : 0);
+    int64_t places = 0;
+    bool point = false, nonzero = false;
+    for (; at < last && text_[at] != 'e' && text_[at] != 'E'; ++at) {
+      const char c = text_[at];
+      if (c == '.') {
+        point = true;
+        continue;
+      }
+      nonzero = nonzero || c != '0';
+      if (!point && nonzero) {
+        ++places;  // a digit before the point, from the first that is not 0
+      } else if (point && !nonzero) {
+        --places;  // a 0 after the point, before the first digit that is not
+      }
+    }
+    if (!nonzero) return false;
+    int64_t exponent = 0;
+    if (at < last) {
+      ++at;
+      const bool negative = text_[at] == '-';
+      if (text_[at] == '+' || text_[at] == '-') ++at;
+      for (; at < last; ++at) exponent = std::min<int64_t>(exponent * 10 + (text_[at] - '0'), int64_t{1} << 40);
+      if (negative) exponent = -exponent;
+    }
+    return places + exponent > 0;
   }
 
   Token String() {
@@ -286,15 +332,20 @@ class Lexer {
         case 'u': {
           int code = HexQuad(text_, at);
           if (code < 0) return Fail(at, kBadString);
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (at == text_.size() || text_[at] != '\\') return Fail(at, kBadString);
-            if (++at == text_.size() || text_[at] != 'u') return Fail(at, kBadString);
-            const int low = HexQuad(text_, ++at);
-            if (low < 0) return Fail(at, kBadString);
-            if (low < 0xDC00 || low > 0xDFFF) return Fail(at - 1, kBadString);
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return Fail(at - 1, kBadString);
+          if (code >= 0xD800 && code <= 0xDFFF) {
+            // a high half followed by the escape of a low half is the character they
+            // encode; any other surrogate is lone and reads as U+FFFD, and what follows
+            // it is read on its own
+            size_t low_at = at + 2;
+            const int low = code <= 0xDBFF && at + 1 < text_.size() && text_[at] == '\\' && text_[at + 1] == 'u'
+                                ? HexQuad(text_, low_at)
+                                : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+              at = low_at;
+            } else {
+              code = 0xFFFD;
+            }
           }
           AppendUtf8(buffer_, static_cast<char32_t>(code));
           break;
@@ -309,6 +360,7 @@ class Lexer {
   size_t position_ = 0;    // where the token just scanned ended
   bool started_ = false;
   std::string buffer_;
+  std::string number_text_;  // a number as from_chars reads it
   double number_ = 0;
   int64_t integer_ = 0;
   uint64_t unsigned_ = 0;
@@ -372,50 +424,11 @@ Error SyntaxError(std::string_view text, size_t position, std::string_view reaso
   return Errorf("ошибка синтаксиса JSON в строке {}, столбце {}: {}", line, column, reason);
 }
 
-// The position of the first escape of a lone surrogate (a high half not followed by the
-// escape of a low half, or a low half on its own) at or after `from`, or npos. Escapes
-// are taken in pairs of characters from each backslash on, so "\\udc00" (an escaped
-// backslash and text) is no escape; a backslash outside a string is an error either way.
-// `from` is 0 or just past an escape found before.
-size_t FindLoneSurrogateEscape(std::string_view text, size_t from) {
-  auto surrogate_at = [text](size_t at) {  // the escape's value when it is a surrogate
-    if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    size_t digits = at + 2;
-    const int v = HexQuad(text, digits);
-    return v >= 0xD800 && v <= 0xDFFF ? v : -1;
-  };
-  for (size_t i = from; i < text.size(); ++i) {
-    i = text.find('\\', i);
-    if (i == std::string_view::npos) break;
-    const int v = surrogate_at(i);
-    if (v < 0) {
-      ++i;  // the escaped character, a backslash included
-      continue;
-    }
-    if (v <= 0xDBFF && surrogate_at(i + 6) >= 0xDC00) {
-      i += 11;  // a valid pair
-      continue;
-    }
-    return i;
-  }
-  return std::string_view::npos;
-}
-
-// The text as the parser reads it: each byte that is not valid UTF-8 replaced by U+FFFD,
-// then each escape of a lone surrogate rewritten to the escape of U+FFFD, which the
-// parser would reject, yet they are valid JSON text. Both escapes have six characters,
-// so positions in error messages stay those of the file. The input itself when nothing
-// is replaced, otherwise the replaced copy, kept in `storage`.
+// The text as the parser reads it: the input itself when it is valid UTF-8, otherwise a
+// copy in `storage` with each byte that is not replaced by U+FFFD.
 std::string_view ReadableText(std::string_view input, std::string& storage) {
-  const bool utf8 = IsValidUtf8(input);
-  std::string_view text = input;
-  if (!utf8) text = storage = SanitizeUtf8(input);
-  size_t at = FindLoneSurrogateEscape(text, 0);
-  if (at == std::string_view::npos) return text;
-  if (utf8) storage = std::string(input);
-  for (; at != std::string_view::npos; at = FindLoneSurrogateEscape(storage, at + 6)) {
-    storage.replace(at, 6, "\\ufffd");
-  }
+  if (IsValidUtf8(input)) return input;
+  storage = SanitizeUtf8(input);
   return storage;
 }
 
@@ -568,127 +581,29 @@ Value Generic(Value v) {
 
 // Writing ----------------------------------------------------------------------------
 
-std::string FormatNumber(double d) {
-  if (d == 0) return std::signbit(d) ? "-0" : "0";
-  char buf[64];
-  const double a = std::fabs(d);
-  // The shortest digits that read back as d, and their decimal exponent.
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string s(buf, r.ptr);
-  if (a >= 1e-6 && a < 1e21) {
-    const size_t e = s.find('e');
-    const int exponent = std::stoi(s.substr(e + 1));
-    std::string digits;
-    for (size_t i = 0; i < e; ++i) {
-      if (s[i] >= '0' && s[i] <= '9') digits += s[i];
-    }
-    std::string out = d < 0 ? "-" : "";
-    if (exponent >= 0) {
-      const size_t int_len = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        out += digits + std::string(int_len - digits.size(), '0');
-      } else {
-        out += digits.substr(0, int_len) + "." + digits.substr(int_len);
-      }
-    } else {
-      out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-    }
-    return out;
-  }
-  // "1e-07" -> "1e-7", "1e+021" never occurs but would be handled alike
-  const size_t e = s.find('e');
-  if (e != std::string::npos && e + 2 < s.size()) {
-    size_t digits = e + 2;
-    while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
-  }
-  return s;
-}
-
-void AppendString(std::string_view s, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  // the bytes that are written as they are: printable ASCII but for ", \, <, > and &
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    return plain;
-  }();
-  out += '"';
-  for (size_t pos = 0; pos < s.size();) {
-    const size_t run = PlainRunEnd(s, pos, kPlain);
-    out.append(s.data() + pos, run - pos);
-    if (run == s.size()) break;
-    pos = run;
-    const auto c = DecodeUtf8(s, pos);
-    if (!c) {
-      out += "\\ufffd";
-      continue;
-    }
-    switch (*c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
-      default:
-        if (*c < 0x20) {
-          out += "\\u00";
-          out += kHex[*c >> 4];
-          out += kHex[*c & 0xF];
-        } else {
-          out.append(s.substr(run, pos - run));
-        }
-    }
-  }
-  out += '"';
-}
-
-Error AppendNumber(double d, std::optional<int64_t> integer, std::string& out) {
-  if (integer) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, *integer).ptr);
-    return {};
-  }
-  if (!std::isfinite(d)) return Error::New("число, которое нельзя записать в JSON (NaN или бесконечность)");
-  out += FormatNumber(d);
-  return {};
-}
-
 namespace {
 
-Error WriteValue(const Value& v, int depth, std::string& out) {
+Error WriteValue(const Value& v, Writer& w) {
   switch (v.type()) {
-    case Type::kNull: out += "null"; return {};
-    case Type::kBool: out += v.boolean() ? "true" : "false"; return {};
-    case Type::kString: AppendString(v.string(), out); return {};
-    case Type::kNumber: return AppendNumber(v.number(), v.exact_integer(), out);
+    case Type::kNull: w.Null(); return {};
+    case Type::kBool: w.Bool(v.boolean()); return {};
+    case Type::kString: w.String(v.string()); return {};
+    case Type::kNumber: return w.Number(v.number(), v.exact_integer());
     case Type::kArray:
-    case Type::kObject: {
-      const bool is_array = v.is_array();
-      const size_t n = is_array ? v.array().size() : v.object().size();
-      if (n == 0) {
-        out += is_array ? "[]" : "{}";
-        return {};
+      w.StartArray();
+      for (const Value& e : v.array()) {
+        if (auto err = WriteValue(e, w)) return err;
       }
-      out += is_array ? "[\n" : "{\n";
-      for (size_t i = 0; i < n; ++i) {
-        out.append(static_cast<size_t>(depth + 1) * 4, ' ');
-        const Value* e = &(is_array ? v.array()[i] : v.object()[i].second);
-        if (!is_array) {
-          AppendString(v.object()[i].first, out);
-          out += ": ";
-        }
-        if (auto err = WriteValue(*e, depth + 1, out)) return err;
-        out += i + 1 < n ? ",\n" : "\n";
-      }
-      out.append(static_cast<size_t>(depth) * 4, ' ');
-      out += is_array ? ']' : '}';
+      w.EndArray();
       return {};
-    }
+    case Type::kObject:
+      w.StartObject();
+      for (const Member& m : v.object()) {
+        w.Key(m.first);
+        if (auto err = WriteValue(m.second, w)) return err;
+      }
+      w.EndObject();
+      return {};
   }
   return {};
 }
@@ -697,7 +612,8 @@ Error WriteValue(const Value& v, int depth, std::string& out) {
 
 Result<std::string> Marshal(const Value& value) {
   std::string out;
-  if (auto err = WriteValue(value, 0, out)) return err;
+  Writer writer(out, Layout::kIndented);
+  if (auto err = WriteValue(value, writer)) return err;
   return out;
 }
 

@@ -17,11 +17,8 @@
 // earlier one; unknown keys are ignored; null leaves a field as it was (unless the field
 // is Nullable); a value of the wrong JSON type fails the whole record.
 //
-// Writing (Marshal): four-space indentation, no prefix, no final line break; object
-// members in stored order (Generic() sorts them in ascending byte order); <, > and &
-// as \u003c, \u003e, \u0026, U+2028 and U+2029 escaped, \n \r \t, other control
-// characters as \u00xx; numbers in the shortest form that reads back to the same
-// double, plain decimal for 1e-6 <= |x| < 1e21 and exponent form otherwise.
+// Writing (Marshal): the indented layout of json_writer.h, object members in stored
+// order (Generic() sorts them in ascending byte order).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/json_writer.h"
 
 namespace util::json {
 
@@ -148,16 +146,9 @@ Error ParseEvents(std::string_view text, Events& events);
 // 12345678901234567000; -0 stays -0). This is how maps of any JSON value are kept.
 Value Generic(Value value);
 
-// Writes a value. Fails only for numbers that JSON cannot hold (NaN, infinities).
+// Writes a value in the indented layout (Writer). Fails only for numbers that JSON
+// cannot hold (NaN, infinities).
 Result<std::string> Marshal(const Value& value);
-
-// The shortest text that reads back as the same double, in the form described above.
-std::string FormatNumber(double d);
-
-// Appends to `out` what Marshal writes for a string, and for a number (as Events::Number
-// gives it; fails, appending nothing, for NaN and infinities).
-void AppendString(std::string_view s, std::string& out);
-Error AppendNumber(double d, std::optional<int64_t> integer, std::string& out);
 
 // Reading records ---------------------------------------------------------------------
 

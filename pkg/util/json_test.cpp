@@ -154,6 +154,33 @@ TEST(JsonParse, NumbersKeepTheirLiteralKind) {
   EXPECT_EQ(a[10].number(), -9223372036854775808.0);
 }
 
+// Numbers are the nearest double; beyond the range the text fails (or a handler takes an
+// infinity, below), and below it they are the zero of their sign.
+TEST(JsonParse, NumbersNearTheEndsOfTheRange) {
+  struct Case { const char* in; double want; } cases[] = {
+      {"1e-400", 0.0}, {"-1e-400", -0.0}, {"0.0000000001e-320", 0.0}, {"-0e999999999999999999999", -0.0},
+      {"4.9e-324", 4.9406564584124654e-324}, {"2.4703282292062328e-324", 4.9406564584124654e-324},
+      {"2.4703282292062327e-324", 0.0}, {"2.2250738585072011e-308", 2.2250738585072009e-308},
+      {"1.7976931348623158e308", 1.7976931348623157e308}, {"0.1", 0.1}, {"1E+2", 100.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      // a multiplication of doubles on the x87 unit (the i686 build) would round these twice
+      {"-0.059155769776235e28", -0x1.e953370da0089p+88}, {"-5949012794854906E+20", -0x1.ca4b9728958d5p+118},
+      {"-674497233.968e+16", -0x1.65136bb993fa5p+82},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_THAT(r, IsOk()) << c.in;
+    EXPECT_EQ(r.value.number(), c.want) << c.in;
+    EXPECT_EQ(std::signbit(r.value.number()), std::signbit(c.want)) << c.in;
+  }
+  for (const char* in : {"1.7976931348623159e308", "-1e99999999999999999999", "100000000000000000000e300"}) {
+    EXPECT_EQ(Parse(in).error.message(), "ошибка синтаксиса JSON в строке 1, столбце " +
+                                             std::to_string(std::string_view(in).size()) +
+                                             ": число вне допустимого диапазона")
+        << in;
+  }
+}
+
 // The events of a parse as a line of text: "{" "}" "[" "]", k:KEY, s:TEXT, n:DOUBLE/INTEGER
 // (INTEGER "-" when there is none), true, false, null.
 class Trace : public Events {
