@@ -4,6 +4,7 @@
 
 #include "pkg/logging/log.h"
 #include "pkg/platform/fs.h"
+#include "pkg/platform/list_dir.h"
 #include "pkg/util/text.h"
 
 namespace app {
@@ -15,9 +16,11 @@ namespace {
 
 constexpr std::string_view kJsonExtension = ".json";
 
-// Not a directory, and the name's part from its last "." is exactly ".json".
+// A file or a link (read through, removed itself: a link to a directory too, whose
+// read fails), and the name's part from its last "." is exactly ".json". A directory
+// is none, nor a pipe, a socket or a device, which are never opened.
 bool isJsonEntry(const platform::DirEntry& entry) {
-  if (entry.is_dir) return false;
+  if (entry.kind != platform::EntryKind::kFile && entry.kind != platform::EntryKind::kLink) return false;
   const size_t dot = entry.name.rfind('.');
   return dot != std::string::npos && std::string_view(entry.name).substr(dot) == kJsonExtension;
 }

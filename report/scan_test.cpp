@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pkg/platform/fs.h"
+#include "pkg/platform/list_dir.h"
 #include "pkg/testing/work_dir.h"
 #include "report/output.h"
 #include "report/run.h"

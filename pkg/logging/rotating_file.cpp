@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/platform/list_dir.h"
 #include "pkg/platform/process.h"
 
 namespace logging {
@@ -208,7 +209,7 @@ void CleanUpBackups(const std::string& log_path, int max_backups, int max_age_da
 
   std::map<std::string, Group> groups;  // by stamp
   for (const platform::DirEntry& e : entries.value) {
-    if (e.is_dir) continue;
+    if (e.kind == platform::EntryKind::kDirectory) continue;
     const std::optional<BackupName> b = ParseBackupName(e.name, log.base, log.ext);
     if (!b) continue;
     Group& g = groups[b->stamp];

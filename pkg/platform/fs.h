@@ -46,19 +46,8 @@ inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 // was, where an in-place write would have truncated it and found no room for the rest.
 util::Error WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
 
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;  // a directory itself; a link (to a directory too) is none
-};
-// All entries of a directory but "." and "..", sorted by name in ascending byte order.
-// Entries are typed as they are listed: a link is never followed (Windows: a symbolic
-// link or a junction).
-// Fails as "does not exist" only when the directory (or a component of its path) is
-// missing, not when the path names a file.
-util::Result<std::vector<DirEntry>> ListDir(const std::string& path);
-
-// Removes a file (not a directory). A link is removed itself, never its target, also
-// when it points at a directory.
+// Removes a file (not a directory). A link (list_dir.h says what is one) is removed
+// itself, never its target, also when it points at a directory.
 util::Error RemoveFile(const std::string& path);
 
 // Creates the directory and its missing parents with `mode`; an existing directory is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
+#include "pkg/platform/list_dir.h"
 #include "pkg/testing/matchers.h"
 #include "pkg/testing/work_dir.h"
 
@@ -137,13 +138,13 @@ TEST(ListDirPosix, LinksAreNoDirectoriesAndGoWithoutTheirTargets) {
   ASSERT_EQ(::symlink("../target.json", "d/to-file.json"), 0);
   auto list = ListDir("d");
   ASSERT_THAT(list, IsOk());
-  std::vector<std::pair<std::string, bool>> got;
-  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"a-link", false},
-                                                            {"broken.json", false},
-                                                            {"sub", true},
-                                                            {"to-dir.json", false},
-                                                            {"to-file.json", false}}));
+  std::vector<std::pair<std::string, EntryKind>> got;
+  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.kind);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{{"a-link", EntryKind::kLink},
+                                                                 {"broken.json", EntryKind::kLink},
+                                                                 {"sub", EntryKind::kDirectory},
+                                                                 {"to-dir.json", EntryKind::kLink},
+                                                                 {"to-file.json", EntryKind::kLink}}));
   for (const char* link : {"d/broken.json", "d/to-dir.json", "d/a-link", "d/to-file.json"}) {
     EXPECT_THAT(RemoveFile(link), IsOk()) << link;
   }

@@ -140,38 +140,5 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"FlushedNotMovedNoOldFile", AtomicWritePoint::kTempFlushed, false}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
-TEST(ListDir, EntriesInByteOrderWithoutDotEntries) {
-  WorkDir dir;
-  std::filesystem::create_directory("d");
-  // written in an order unlike the listing's
-  for (const char* name : {"b.json", "a", "_x", "Z1", "9", "10", "\xC3\xA4.json", "B"}) Put(JoinPath("d", name), "");
-  std::filesystem::create_directory(std::filesystem::path("d") / "abc.json");
-  auto list = ListDir("d");
-  ASSERT_THAT(list, IsOk());
-  std::vector<std::string> names;
-  std::vector<std::string> dirs;
-  for (const DirEntry& e : list.value) {
-    names.push_back(e.name);
-    if (e.is_dir) dirs.push_back(e.name);
-  }
-  // digits < upper case < "_" < lower case < UTF-8 lead bytes
-  EXPECT_EQ(names, (std::vector<std::string>{"10", "9", "B", "Z1", "_x", "a", "abc.json", "b.json", "\xC3\xA4.json"}));
-  EXPECT_EQ(dirs, std::vector<std::string>{"abc.json"});
-}
-
-TEST(ListDir, MissingDirectoryIsToldFromAFileOfThatName) {
-  WorkDir dir;
-  auto missing = ListDir("date");
-  EXPECT_TRUE(missing.error.is_not_found()) << missing.error.message();
-  Put("date", "a file");
-  auto file = ListDir("date");
-  EXPECT_TRUE(file.error) << "a file listed as a directory";
-  EXPECT_FALSE(file.error.is_not_found()) << file.error.message();
-  std::filesystem::create_directory("empty");
-  auto empty = ListDir("empty");
-  EXPECT_THAT(empty, IsOk());
-  EXPECT_TRUE(empty.value.empty());
-}
-
 }  // namespace
 }  // namespace platform

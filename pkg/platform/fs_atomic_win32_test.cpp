@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/platform/fs.h"
+#include "pkg/platform/list_dir.h"
 #include "pkg/testing/matchers.h"
 #include "pkg/testing/work_dir.h"
 
@@ -102,10 +103,10 @@ TEST(ListDirWindows, LinksAreNoDirectoriesAndGoWithoutTheirTargets) {
   }
   auto list = ListDir("d");
   ASSERT_THAT(list, IsOk());
-  std::vector<std::pair<std::string, bool>> got;
-  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.is_dir);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                     {"sub", true}, {"to-dir.json", false}, {"to-file.json", false}}));
+  std::vector<std::pair<std::string, EntryKind>> got;
+  for (const DirEntry& e : list.value) got.emplace_back(e.name, e.kind);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{
+                     {"sub", EntryKind::kDirectory}, {"to-dir.json", EntryKind::kLink}, {"to-file.json", EntryKind::kLink}}));
   EXPECT_THAT(RemoveFile("d\\to-dir.json"), IsOk());
   EXPECT_THAT(RemoveFile("d\\to-file.json"), IsOk());
   EXPECT_TRUE(RemoveFile("d\\sub")) << "a directory is no file";

@@ -1,9 +1,8 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -182,38 +181,6 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   }
   SyncDirectory(path);
   return {};
-}
-
-util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    const int err = errno;
-    struct stat st {};
-    // a file of that name exists: that is no missing directory
-    if (err == ENOTDIR && ::stat(path.c_str(), &st) == 0) {
-      return util::Error::New(fmt::format("open {}: {}", path, std::strerror(err)), util::ErrorKind::kOther, err);
-    }
-    return PathError("open", path, err);
-  }
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;  // readdir reports its failure only here; the stat below may set it too
-    struct dirent* e = ::readdir(dir);
-    if (e == nullptr) break;
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::lstat(JoinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::move(name), is_dir});
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return PathError("readdir", path, err);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
 }
 
 util::Error RemoveFile(const std::string& path) {

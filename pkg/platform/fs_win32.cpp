@@ -138,49 +138,12 @@ util::Error WriteFileAtomic(const std::string& path, std::string_view data, int 
   return {};
 }
 
-namespace {
-
-// A symbolic link or a junction, by the attributes and reparse tag of a directory
-// entry. Wine shows a Unix link to a directory as a reparse point without a tag.
-bool IsLink(DWORD attrs, DWORD tag) {
-  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
-}
-
-}  // namespace
-
-util::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileW(Widen(path + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = ::GetLastError();
-    const DWORD attrs = ::GetFileAttributesW(Widen(path).c_str());
-    // a file of that name exists: that is no missing directory
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) err = ERROR_DIRECTORY;
-    return PathError("open", path, err);
-  }
-  std::vector<DirEntry> entries;
-  DWORD err = 0;
-  do {
-    std::string name = win::Narrow(fd.cFileName);
-    if (name == "." || name == "..") continue;
-    // dwReserved0 holds the reparse tag of a reparse point
-    const bool is_dir =
-        (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(fd.dwFileAttributes, fd.dwReserved0);
-    entries.push_back({std::move(name), is_dir});
-  } while (::FindNextFileW(h, &fd));
-  err = ::GetLastError();
-  ::FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) return PathError("readdir", path, err);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
-}
-
 util::Error RemoveFile(const std::string& path) {
   const std::wstring wpath = Widen(path);
-  // A link to a directory (a symbolic link or a junction) goes as a directory does;
-  // RemoveDirectoryW removes the link itself, never what it points at. Only a link
-  // with its tag: Wine deletes the target of a Unix link it shows without one.
+  // A link to a directory (a symbolic link, a junction: see list_dir.h) goes as a
+  // directory does; RemoveDirectoryW removes the link itself, never what it points at.
+  // Only a link with its tag: Wine deletes the target of a Unix link it shows without
+  // one.
   const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -188,7 +151,7 @@ util::Error RemoveFile(const std::string& path) {
     const HANDLE h = ::FindFirstFileW(wpath.c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {
       ::FindClose(h);
-      if (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT) {
+      if (win::IsLinkTag(fd.dwReserved0)) {
         if (!::RemoveDirectoryW(wpath.c_str())) return PathError("remove", path, ::GetLastError());
         return {};
       }

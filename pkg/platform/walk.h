@@ -1,7 +1,7 @@
-// A recursive walk over a directory tree that never follows a link to a directory
-// (a symbolic link, or on Windows any reparse point such as a junction), so that a
-// tree with links cannot send it round in circles or out of the tree. Paths are UTF-8;
-// on Windows the walk goes through the wide-character API.
+// A recursive walk over a directory tree, built on ListDir (list_dir.h, which says what
+// a link is), that never follows a link to a directory, so that a tree with links
+// cannot send it round in circles or out of the tree. Paths are UTF-8; on Windows the
+// walk goes through the wide-character API.
 #pragma once
 
 #include <functional>
@@ -23,7 +23,8 @@ using WalkErrorVisitor = std::function<void(const std::string& dir, const util::
 
 // Depth first: in each directory its files in ascending byte order of their names, then
 // its subdirectories in that order. Anything that is neither a plain file nor a
-// directory (a device, a pipe, a socket, a link to one of those) is passed over.
+// directory (a device, a pipe, a socket, a link to one of those or to a directory, a
+// link that leads nowhere) is passed over.
 void WalkTree(const std::string& root, const FileVisitor& on_file, const WalkErrorVisitor& on_error);
 
 // The path by which WalkTree names `root` itself: without trailing separators, unless

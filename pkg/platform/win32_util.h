@@ -22,6 +22,13 @@ std::string SystemMessage(DWORD id, DWORD* last_error = nullptr);
 // "op path: system text", with the kind set for file-not-found errors.
 util::Error PathError(const char* op, const std::string& path, DWORD err);
 
+// Whether a reparse point with this tag stands for another name, so that it is a link:
+// a symbolic link, a junction (a mount point), WSL's links; the tags that
+// IsReparseTagNameSurrogate names. Other reparse points (cloud files, deduplicated
+// files, ...) hold data of their own. Wine's tagless reparse points are not covered
+// here (list_dir.h says what they are).
+inline bool IsLinkTag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
+
 // Owns a HANDLE (INVALID_HANDLE_VALUE or null mean none).
 class UniqueHandle {
  public:
