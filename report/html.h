@@ -1,8 +1,8 @@
 // index.html: the report as one self-contained page in Russian. It loads nothing: its
 // style and script are inline, and a Content-Security-Policy lets exactly those two
 // blocks run (by their SHA-256 digests) and forbids every request, so that even a text
-// that slipped through escaping could neither run nor load anything. Every text that
-// comes from a record or a path is escaped for where it stands.
+// that slipped through escaping could neither run nor load anything. The page is written
+// as Html (html_text.h): every text is escaped unless it is the program's own markup.
 //
 // Without script the page shows every column and the table reads in the report's order;
 // the summary's links jump to the first register of their kind. With it: the columns
@@ -12,9 +12,9 @@
 // ё/е do not count) hide the other rows, and the summary's links show their registers.
 // Below the table, the fleet's history (html_history.h): its events, filtered with the
 // table, and a chart of the runs; each row's detail line shows that register's history.
-// The page's data is its tables: the script reads them. The charts are inline SVG drawn in
-// a fixed box (viewBox) and shrink with the window; a print style gives A4 landscape
-// without the controls.
+// The page's data is its tables: the script reads them. The charts are inline SVG
+// (html_chart.h) and shrink with the window; a print style gives A4 landscape without
+// the controls.
 #pragma once
 
 #include <string>
@@ -24,16 +24,6 @@
 #include "report/report.h"
 
 namespace report {
-
-// The text escaped for element content and for a quoted attribute value: &, <, >, "
-// and ' as character references; control characters other than tab, line feed and
-// carriage return, and bytes that are not UTF-8, as U+FFFD.
-std::string EscapeHtml(std::string_view text);
-
-// The start tag of an inline SVG chart drawn in a width × height box (its viewBox), with
-// the label read out for it (escaped here). The page shows it at most that size and
-// shrinks it, whole, to a narrower window.
-std::string ChartStart(int width, int height, std::string_view label);
 
 // The page's inline style and script, and the policy that names them.
 std::string_view PageStyle();

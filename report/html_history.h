@@ -1,8 +1,8 @@
 // The fleet's history on the page (html.h), read from Report::history alone: the section
 // "Изменения" (#changes) with a chart of the registers per status at each run of the
 // last 365 days and a table of the events of the last 90 days, and what the register
-// table carries so that each row's detail line shows that register's own history. Every
-// text of the history is escaped as the table's texts are.
+// table carries so that each row's detail line shows that register's own history. All
+// of it is Html (html_text.h): every text of the history is escaped.
 //
 // The events table (#changes-table) is marked data-filtered: the page's filters apply
 // to it as to the register table. An event of a register that has a row on the page
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/output.h"
+#include "report/html_text.h"
 #include "report/report.h"
 
 namespace report {
@@ -29,24 +29,24 @@ class HistoryMarks {
   // REQUIRES: `history` outlives this object.
   explicit HistoryMarks(const History& history);
 
-  // The attributes for the table's start tag, each after a blank; "" without history.
-  const std::string& table_attributes() const { return table_; }
+  // The attributes for the table's start tag, each after a blank; none without history.
+  const Html& table_attributes() const { return table_; }
   // Appends the attributes of the row of the register with this serial number, each
   // after a blank; nothing when it has nothing of its own.
-  void AppendRowAttributes(std::string_view serial, std::string& out) const;
+  void AppendRowAttributes(std::string_view serial, Html& out) const;
 
  private:
   const History* history_;
   Day common_seen_ = 0;
-  std::string table_;
+  Html table_;
 };
 
 // The link to the section for the line of links under the summary, with the separator
 // before it: " · <a href="#changes">...</a>".
-std::string HistoryJumpLink(const History& history);
+Html HistoryJumpLink(const History& history);
 
 // The section: its heading, then either the chart and the events (a note when there are
 // none) or why there is no history (History::note, or "история не ведётся").
-void WriteHistory(const Report& report, Sink& out);
+void WriteHistory(const Report& report, HtmlSink& out);
 
 }  // namespace report

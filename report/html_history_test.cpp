@@ -150,12 +150,12 @@ TEST(HistoryMarks, ARegisterTheHistoryDoesNotKnowSaysSo) {
   history.kept = true;
   history.registers["0000000001"] = {testing::kToday, std::nullopt};
   const HistoryMarks marks(history);
-  std::string known, unknown;
+  Html known, unknown;
   marks.AppendRowAttributes("0000000001", known);
   marks.AppendRowAttributes("0000000002", unknown);
-  EXPECT_EQ(marks.table_attributes(), " data-seen=\"2025-06-10\"");
-  EXPECT_EQ(known, "");
-  EXPECT_EQ(unknown, " data-seen=\"\"");
+  EXPECT_EQ(marks.table_attributes().str(), " data-seen=\"2025-06-10\"");
+  EXPECT_EQ(known.str(), "");
+  EXPECT_EQ(unknown.str(), " data-seen=\"\"");
 }
 
 }  // namespace

@@ -12,23 +12,6 @@
 namespace report {
 namespace {
 
-TEST(EscapeHtml, EveryMarkupCharacterAndNoControlCharacter) {
-  struct Case {
-    std::string text;
-    const char* html;
-  } cases[] = {
-      {"ООО Ромашка", "ООО Ромашка"},
-      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
-      {"O'Brien & Co", "O&#39;Brien &amp; Co"},
-      {"&lt;", "&amp;lt;"},
-      {std::string("a\0b\x01\x7F", 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"tab\tline\nend\r", "tab\tline\nend\r"},
-      {"\xff\xc3(", "\xEF\xBF\xBD\xEF\xBF\xBD("},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.text), c.html) << c.text;
-}
-
 // The text between the first <tag> and </tag> of the page.
 std::string Block(const std::string& page, const std::string& tag) {
   const size_t open = page.find("<" + tag + ">");
