@@ -136,7 +136,8 @@ def side_rows(build):
             # it ended badly beyond its cases: a crash, a time-out, an error in set-up,
             # Wine failing to start programs more than once
             row.failed += 1
-            row.note = "the test failed beyond its cases: see Testing/Temporary/LastTest.log"
+            row.note = ("Wine failed to start programs more than once (below)" if len(row.restarts) > 1 else
+                        "the test failed beyond its cases: see Testing/Temporary/LastTest.log")
     groups = {}
     for name, (outcome, seconds, message) in ran.items():
         group = "fuzz regressions" if name.startswith("fuzz_regressions_") else name
