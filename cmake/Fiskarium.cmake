@@ -16,9 +16,11 @@ function(fisk_sources out dir pattern)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# fisk_package(NAME name DEPS ... TEST_DEPS ... [EXCLUDE regex])
+# fisk_package(NAME name DEPS ... TEST_DEPS ... [EXCLUDE regex] [LABELS label...])
+#   LABELS: ctest labels of the package's unit-test program besides `unit`, e.g.
+#   `threads` for a program with tests that run threads (scripts/tsan repeats those)
 function(fisk_package)
-  cmake_parse_arguments(P "" "NAME;EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;EXCLUDE" "DEPS;TEST_DEPS;LABELS" ${ARGN})
   fisk_sources(all ${CMAKE_CURRENT_SOURCE_DIR} "*.cpp")
   set(lib ${all})
   list(FILTER lib EXCLUDE REGEX "_test\\.cpp$")
@@ -34,14 +36,17 @@ function(fisk_package)
     if(tests)
       add_executable(${P_NAME}_test ${tests})
       target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      # the whole program is one ctest test (one line of ctest's output); googletest's
+      # report of its cases goes to Testing/gtest/TEST.json for the counts of
+      # scripts/test, and GTEST_FILTER picks cases inside it
+      add_test(NAME ${P_NAME}_test COMMAND ${P_NAME}_test)
+      set_property(TEST ${P_NAME}_test PROPERTY LABELS unit ${P_LABELS})
       if(WIN32)
-        # each start of a Windows test program under Wine costs about a second:
-        # the whole program is one test there
-        add_test(NAME ${P_NAME}_test COMMAND ${P_NAME}_test)
         fisk_windows_test(${P_NAME}_test)
       else()
-        gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
-                             PROPERTIES ENVIRONMENT "FISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        set_property(TEST ${P_NAME}_test APPEND PROPERTY ENVIRONMENT
+                     "FISK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                     "GTEST_OUTPUT=json:${CMAKE_BINARY_DIR}/Testing/gtest/${P_NAME}_test.json")
       endif()
     endif()
   endif()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/platform/fs.h"
+#include "pkg/testing/missing.h"
 #include "pkg/testing/work_dir.h"
 #include "pkg/util/json.h"
 #include "pkg/util/text.h"
@@ -90,7 +91,7 @@ json.dump(out, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
 )";
 
 TEST(WriteXlsx, TheRegistersAndTheChangesAsOpenpyxlReadsThem) {
-  if (Python("-c \"import openpyxl\"") != 0) GTEST_SKIP() << "no python3 with openpyxl here";
+  if (Python("-c \"import openpyxl\"") != 0) FISK_MISSING("no python3 with openpyxl (scripts/bootstrap installs it)");
   test::WorkDir dir;
   Report report;
   report.today = testing::kToday;
@@ -196,7 +197,7 @@ TEST(WriteXlsx, TheRegistersAndTheChangesAsOpenpyxlReadsThem) {
 // The rows are made a batch at a time beside the thread that writes them: a fleet of
 // several batches comes out whole and in the report's order.
 TEST(WriteXlsx, AFleetOfManyBatchesKeepsEveryRowInOrder) {
-  if (Python("-c \"import openpyxl\"") != 0) GTEST_SKIP() << "no python3 with openpyxl here";
+  if (Python("-c \"import openpyxl\"") != 0) FISK_MISSING("no python3 with openpyxl (scripts/bootstrap installs it)");
   test::WorkDir dir;
   Report report;
   report.today = testing::kToday;

@@ -1,37 +1,45 @@
 #!/usr/bin/python3
-"""The counts at the end of scripts/test: for each side's build tree, each suite's
-passed, skipped and failed cases and the reasons for the skips.
+"""The counts at the end of scripts/test: for each side's build tree, each ctest test's
+passed, skipped and failed cases, every skipped case with its reason, and the runs that
+Wine failed to start and the harness started again.
 
     test_summary.py [--keyword EXPR] SIDE=BUILD_DIR...
 
-It reads what the run left in BUILD_DIR/Testing: ctest.xml (ctest's JUnit file: which
-tests ran and how they ended), pytest/SUITE.json (the counts of a pytest suite, written
-by tests/suite_report.py) and gtest/PROGRAM.json (googletest's own report of a unit-test
-program run as one ctest test). The ctest tests with none of these, natively one per
-unit test, are counted together as "unit tests" (and "fuzz regressions").
-Exit status 1 when a case failed, or when --keyword was given and no case matched it.
+It reads only what the tools wrote in BUILD_DIR/Testing: ctest.xml (ctest's JUnit file:
+which tests ran and how they ended), pytest/SUITE.xml (pytest's JUnit file of a suite,
+with the suite's property "wine-restart" for each restart, tests/suite_report.py) and
+gtest/PROGRAM.json (googletest's report of a unit-test program); the ctest tests with
+none of these (the fuzz regressions) are counted together by label.
+Exit status 1 when a case failed, when a suite had Wine fail to start a program more
+than once, or when --keyword was given and no case matched it.
 """
 import argparse
 import json
 import re
+import shutil
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
-from collections import Counter
 from pathlib import Path
 
 
 class Row:
-    def __init__(self, name, kind, passed=0, skipped=0, failed=0, seconds=0.0):
+    def __init__(self, name, kind, seconds=0.0):
         self.name, self.kind = name, kind  # kind: "pytest", "gtest" or "ctest" (ctest's tests, counted)
-        self.passed, self.skipped, self.failed, self.seconds = passed, skipped, failed, seconds
-        self.skips = Counter()   # reason -> cases
-        self.where = {}          # reason -> the test functions it comes from
+        self.passed = self.skipped = self.failed = 0
+        self.seconds = seconds
+        self.skips = {}          # reason -> the cases skipped for it
         self.failures = []
+        self.restarts = []
         self.note = ""
 
     @property
     def cases(self):
         return self.passed + self.skipped + self.failed
+
+    def skip(self, case, reason):
+        self.skipped += 1
+        self.skips.setdefault(reason or "no reason given", []).append(case)
 
 
 def ctest_results(path):
@@ -48,23 +56,40 @@ def ctest_results(path):
     return out
 
 
-def skip_key(case, reason):
-    """A reason as it groups: without a leading "<the case's parameters>: "."""
-    if case.endswith("]") and "[" in case:
-        params = case[case.index("[") + 1:-1]
-        if reason.startswith(params + ": "):
-            reason = reason[len(params) + 2:]
-    return reason
-
-
-def pytest_row(data):
-    row = Row(data["suite"], "pytest", data["passed"], data["skipped"], data["failed"], data["seconds"])
-    for s in data["skips"]:
-        key = skip_key(s["case"], s["reason"])
-        row.skips[key] += 1
-        row.where.setdefault(key, set()).add(s["case"].split("[")[0])
-    row.failures = data["failures"]
+def pytest_row(name, path):
+    """A suite from pytest's JUnit file: a case counts once, by its worst outcome (an
+    error in set-up or tear-down is a failure)."""
+    root = ET.parse(path).getroot()
+    suite = root if root.tag == "testsuite" else root.find("testsuite")
+    row = Row(name, "pytest", float(suite.get("time") or 0))
+    for prop in suite.iter("property"):
+        if prop.get("name") == "wine-restart":
+            row.restarts.append(prop.get("value", ""))
+    cases = {}
+    for case in suite.iter("testcase"):
+        module = case.get("classname", "").rpartition(".")[2]
+        key = f"{module}.py::{case.get('name')}" if module else case.get("name")
+        bad = case.find("failure") if case.find("failure") is not None else case.find("error")
+        skipped = case.find("skipped")
+        outcome = "failed" if bad is not None else "skipped" if skipped is not None else "passed"
+        reason = skip_reason(skipped) if skipped is not None else ""
+        worst = cases.get(key)
+        if worst is None or worst[0] == "passed" or (worst[0] == "skipped" and outcome == "failed"):
+            cases[key] = (outcome, reason)
+    for key, (outcome, reason) in cases.items():
+        if outcome == "skipped":
+            row.skip(key, reason)
+        else:
+            setattr(row, outcome, getattr(row, outcome) + 1)
+            if outcome == "failed":
+                row.failures.append(key)
     return row
+
+
+def skip_reason(element):
+    """pytest's skip message, without a leading "Skipped: "."""
+    text = element.get("message", "") or (element.text or "")
+    return text[len("Skipped: "):] if text.startswith("Skipped: ") else text
 
 
 GTEST_SKIP = re.compile(r"^\S+:\d+: Skipped\n(.*?)\n?\[  SKIPPED \] (\S+) \(", re.M | re.S)
@@ -88,10 +113,7 @@ def gtest_row(name, data, reasons):
                 row.failed += 1
                 row.failures.append(full)
             elif t.get("result") == "SKIPPED" or t.get("status") == "NOTRUN":
-                row.skipped += 1
-                reason = reasons.get(full) or f"{t.get('file')}:{t.get('line')}"
-                row.skips[reason] += 1
-                row.where.setdefault(reason, set()).add(full)
+                row.skip(full, reasons.get(full) or f"{t.get('file')}:{t.get('line')}")
             else:
                 row.passed += 1
     return row
@@ -104,35 +126,32 @@ def side_rows(build):
     order = {name: i for i, name in enumerate(ran)}
     reasons = gtest_skip_reasons(testing / "Temporary" / "LastTest.log")
     rows = []
-    for path in sorted((testing / "pytest").glob("*.json")):
-        rows.append(pytest_row(json.loads(path.read_text(encoding="utf-8"))))
+    for path in sorted((testing / "pytest").glob("*.xml")):
+        rows.append(pytest_row(path.stem, path))
     for path in sorted((testing / "gtest").glob("*.json")):
         rows.append(gtest_row(path.stem, json.loads(path.read_text(encoding="utf-8")), reasons))
+    rows = [r for r in rows if r.name in ran]  # files of earlier runs of tests this one left out
     for row in rows:
-        if ran.pop(row.name, (None,))[0] == "failed" and row.failed == 0:
-            # it ended badly beyond its cases: a crash, a time-out, an error in set-up
+        if ran.pop(row.name)[0] == "failed" and row.failed == 0:
+            # it ended badly beyond its cases: a crash, a time-out, an error in set-up,
+            # Wine failing to start programs more than once
             row.failed += 1
-            row.note = "the test failed beyond its cases: see Testing/Temporary/LastTest.log"
+            row.note = ("Wine failed to start programs more than once (below)" if len(row.restarts) > 1 else
+                        "the test failed beyond its cases: see Testing/Temporary/LastTest.log")
     groups = {}
     for name, (outcome, seconds, message) in ran.items():
-        if "." in name:
-            group = "unit tests"  # natively each is a test of its own: Suite.Name
-        elif name.startswith("fuzz_regressions_"):
-            group = "fuzz regressions"
-        else:
-            group = name  # a suite that left no counts: it ended before it could write them
+        group = "fuzz regressions" if name.startswith("fuzz_regressions_") else name
         row = groups.get(group)
         if row is None:
             row = groups[group] = Row(group, "ctest")
             order.setdefault(group, order[name])
-        setattr(row, outcome, getattr(row, outcome) + 1)
         row.seconds += seconds
-        if outcome == "failed":
-            row.failures.append(name)
-        elif outcome == "skipped":
-            reason = reasons.get(name) or message or "skipped"
-            row.skips[reason] += 1
-            row.where.setdefault(reason, set()).add(name)
+        if outcome == "skipped":
+            row.skip(name, reasons.get(name) or message)
+        else:
+            setattr(row, outcome, getattr(row, outcome) + 1)
+            if outcome == "failed":
+                row.failures.append(name)
     rows += groups.values()
     return sorted(rows, key=lambda r: order.get(r.name, len(order)))
 
@@ -140,6 +159,12 @@ def side_rows(build):
 def minutes(seconds):
     s = int(round(seconds))
     return f"{s // 60}:{s % 60:02d}"
+
+
+def wrapped(text, indent):
+    width = max(shutil.get_terminal_size((120, 24)).columns, 60)
+    return textwrap.fill(text, width, initial_indent=indent, subsequent_indent=indent + "  ",
+                         break_on_hyphens=False, break_long_words=False)
 
 
 def main():
@@ -162,18 +187,23 @@ def main():
         for r in rows:
             if r.note:
                 print(f"  {r.name}: {r.note}")
+            if r.failed:
+                bad = True
             if r.failures:
-                bad = True
                 shown = r.failures[:20]
-                print(f"  failed in {r.name}: " + ", ".join(shown) + (" ..." if len(r.failures) > 20 else ""))
-            elif r.failed:
-                bad = True
+                print(wrapped(f"failed in {r.name}: " + ", ".join(shown) + (" ..." if len(r.failures) > 20 else ""),
+                              "  "))
+            if r.restarts:
+                bad = bad or len(r.restarts) > 1
+                verdict = "more than once: a failure" if len(r.restarts) > 1 else "once: let pass"
+                print(f"  Wine failed to start a program in {r.name}, {verdict}:")
+                for text in r.restarts:
+                    print(wrapped(text, "    "))
             if r.skips:
                 print(f"  skipped in {r.name}:")
-                for reason, n in r.skips.most_common():
-                    where = sorted(r.where[reason])
-                    place = ", ".join(where[:3]) + (", ..." if len(where) > 3 else "")
-                    print(f"    {n:4d}  {reason}  [{place}]")
+                for reason, cases in sorted(r.skips.items(), key=lambda kv: -len(kv[1])):
+                    print(wrapped(f"{len(cases):4d}  {reason}", "  "))
+                    print(wrapped(", ".join(cases), "          "))
         print()
     if a.keyword and pytest_cases == 0:
         print(f"no case matches -k {a.keyword!r}")

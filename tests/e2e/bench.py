@@ -17,6 +17,7 @@ gives the session of a Windows build.
 import contextlib
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -212,6 +213,51 @@ def in_private_namespace():
     return default.returncode == 0 and default.stdout.strip() == ""
 
 
+# Wine's own line when the process ends (ExitProcess) while another of its threads (the
+# update check, which is neither waited for nor stopped) is inside a call to the wine
+# server: written by Wine to the Unix standard error stream, not by the program, and
+# unknown on Windows itself. The one difference in the streams between the flavours.
+WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.M)
+
+# The runs started again because Wine failed to start the program (run_windows), one
+# text each; tests/suite_report.py puts them into the suite's counts and fails a suite
+# that had more than one.
+WINE_RESTARTS = []
+
+
+def wine_failed_to_start(returncode, stdout, stderr):
+    """What CI saw once when Wine failed to start a program: exit status 1 and no output
+    at all, but for a line of Wine's own (WINE_CLIENT_ERROR)."""
+    return returncode == 1 and stdout == b"" and WINE_CLIENT_ERROR.sub(b"", stderr) == b""
+
+
+def run_windows(command, env, cwd=None, timeout=300):
+    """The one way the tests run a Windows program under Wine (command: Wine's runner and
+    the program, maybe behind a wrapper such as setpriv ... -- or unshare ... --): a
+    CompletedProcess with both streams as bytes. Output goes through files, not pipes:
+    processes the wine server starts on the way may inherit the handles and outlive the
+    program.
+
+    A run that ends as wine_failed_to_start() says never reached the program: the
+    collector, the report and the test programs all print before they can fail, and
+    Wine's own regsvr32, reg and cmd say why they fail. It is started once more, and
+    counted in WINE_RESTARTS (tests/suite_report.py shows them in the suite's counts and
+    fails a suite with more than one); a program that really cannot start fails the
+    second time too."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run([str(c) for c in command], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=err, timeout=timeout, cwd=cwd)
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
+        if attempt == 2 or not wine_failed_to_start(result.returncode, result.stdout, result.stderr):
+            return result
+        WINE_RESTARTS.append(f"{' '.join(result.args)} (in {cwd or os.getcwd()}): exit status 1, no output"
+                             + (f"; Wine: {result.stderr.decode(errors='replace').strip()}" if result.stderr else ""))
+    return result
+
+
 class WineSession:
     """One wine server session in a prefix, for runs that must share it.
 
@@ -231,17 +277,11 @@ class WineSession:
 
     def run(self, args, check=False, timeout=300, env=None, cwd=None, wrapper=()):
         """A Windows program (or Wine's own: regsvr32, reg) in this session, in the working
-        directory cwd; `wrapper` (a command such as setpriv ... --) starts Wine. Its output
-        goes through files, not pipes: processes the wine server starts on the way may
-        inherit the handles and outlive the program."""
+        directory cwd; `wrapper` (a command such as setpriv ... --) starts Wine (see
+        run_windows)."""
         e = dict(self.env)
         e.update(env or {})
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run([*wrapper, self.wine_run, *map(str, args)], env=e, stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=err, timeout=timeout, cwd=cwd)
-            out.seek(0)
-            err.seek(0)
-            result = subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
+        result = run_windows([*wrapper, self.wine_run, *map(str, args)], env=e, timeout=timeout, cwd=cwd)
         if check and result.returncode != 0:
             raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
         return result
@@ -258,14 +298,11 @@ class WineSession:
         self._stop()
 
     def _start(self):
-        # the idle program is started again, once, if Wine could not start it
-        for _ in range(2):
-            self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
-            if self.keeper.poll() is None:
-                return
-        raise RuntimeError(f"the Wine session's idle program ended at once (status {self.keeper.returncode})")
+        self.keeper = subprocess.Popen([self.wine_run, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["reg", "query", r"HKLM\HARDWARE\DEVICEMAP"], check=True)  # the session is up
+        if self.keeper.poll() is not None:
+            raise RuntimeError(f"the Wine session's idle program ended at once (status {self.keeper.returncode})")
 
     def _stop(self):
         self.keeper.stdin.close()

@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Run, unless_wine_failed_to_start
+from bench import run_windows
+from conftest import Run
 
 # Run time-out: far above any run of the campaigns (the slowest waits out one driver
 # time-out of 3 s), so that only a hang reaches it.
@@ -46,11 +47,6 @@ class Collector:
 
     def run(self, workdir, env=None, wrapper=(), timeout=RUN_TIMEOUT):
         """One run; `wrapper` goes in front of the program (unshare, setpriv, ...)."""
-        if self.program.windows:
-            return unless_wine_failed_to_start(lambda: self._run(workdir, env, wrapper, timeout))
-        return self._run(workdir, env, wrapper, timeout)
-
-    def _run(self, workdir, env, wrapper, timeout):
         e = dict(os.environ)
         with tempfile.TemporaryDirectory() as private_tmp:
             if self.session is not None:
@@ -58,14 +54,13 @@ class Collector:
             elif self.prefix is not None:
                 e.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", TMPDIR=private_tmp)
             e.update(env or {})
-            # output through files: processes the wine server starts may inherit pipes
-            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                p = subprocess.run(self.command(wrapper), cwd=workdir, env=e, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, timeout=timeout)
-                out.seek(0)
-                err.seek(0)
-                stdout, stderr = out.read(), err.read()
-                run = Run.of_wine(p.returncode, stdout, stderr) if self.program.windows else Run(p.returncode, stdout, stderr)
+            if self.program.windows:
+                p = run_windows(self.command(wrapper), env=e, cwd=workdir, timeout=timeout)
+                run = Run.of_wine(p.returncode, p.stdout, p.stderr)
+            else:
+                p = subprocess.run(self.command(wrapper), cwd=workdir, env=e, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=timeout)
+                run = Run(p.returncode, p.stdout, p.stderr)
         for stream in (run.stdout, run.stderr):
             assert b"Sanitizer" not in stream and b"runtime error:" not in stream, stream.decode(errors="replace")
         return run

@@ -12,12 +12,11 @@ import os
 import re
 import socket
 import subprocess
-import warnings
 from pathlib import Path
 
 import pytest
 
-from bench import in_private_namespace, linux_ports, wine_session
+from bench import WINE_CLIENT_ERROR, in_private_namespace, linux_ports, wine_session
 
 ROOT = Path(__file__).resolve().parents[2]
 LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$")
@@ -77,29 +76,24 @@ class Run:
         return self.messages(self.stdout)
 
 
-# Wine's own line when the process ends (ExitProcess) while another of its threads (the
-# update check, which is neither waited for nor stopped) is inside a call to the wine
-# server: written by Wine to the Unix standard error stream, not by the program, and
-# unknown on Windows itself. The one difference in the streams between the flavours.
-WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.M)
+def in_ci():
+    """True in CI (the environment variable CI set, as CI services do): everything must run."""
+    return os.environ.get("CI", "") not in ("", "0", "false")
+
+
+def missing(reason):
+    """This machine lacks a piece the case needs (a build, a program, a kernel feature):
+    on a workstation the case is skipped, in CI it fails, so that a CI machine without
+    the piece cannot pass. A case that belongs to another build by design is skipped
+    with pytest.skip instead."""
+    text = f"missing here: {reason}"
+    if in_ci():
+        pytest.fail(text + " (CI runs every case)", pytrace=False)
+    pytest.skip(text)
 
 
 def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
-
-
-def unless_wine_failed_to_start(attempt):
-    """attempt() runs the Windows collector under Wine and gives its Run; a run that
-    failed without a single line is made once more. The collector's first line comes
-    before anything else it does, so such a run never reached the program: Wine itself
-    failed to start it (seen once in CI: exit status 1, nothing but possibly a wine-client
-    line). The failed attempt stays visible as a warning in the suite's summary, and a
-    program that really cannot start fails the second time as well."""
-    run = attempt()
-    if run.status != 0 and not run.stdout and not run.stderr:
-        warnings.warn(f"Wine did not start the program ({run.report()}); it was started again")
-        run = attempt()
-    return run
 
 
 class Program:
@@ -161,12 +155,8 @@ class Program:
             p = subprocess.run([str(self.exe)], cwd=workdir, env=full, capture_output=True, timeout=timeout,
                                stdin=subprocess.DEVNULL)
             return Run(p.returncode, p.stdout, p.stderr)
-
-        def attempt():
-            p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
-            return Run.of_wine(p.returncode, p.stdout, p.stderr)
-
-        return unless_wine_failed_to_start(attempt)
+        p = self.wine.run([self.exe], env=e, cwd=workdir, timeout=timeout)
+        return Run.of_wine(p.returncode, p.stdout, p.stderr)
 
 
 def pytest_sessionstart(session):

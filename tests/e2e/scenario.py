@@ -14,7 +14,7 @@ from typing import Optional
 import pytest
 
 from bench import Bench, read_journal, refused_puts
-from conftest import Run
+from conftest import Run, missing
 from expect import (AnyOrder, Pattern, dump_bytes, match_log, record, serial_config, tcp_config, trim,
                     with_times_marked, without_update_lines, subscription)
 
@@ -341,7 +341,12 @@ def expected_file(want, ctx):
 def late_handshake(addresses):
     """Slows every packet to these addresses on the loopback to about 0.75 s (a token
     bucket of 800 bit/s), so that a TCP handshake with them takes far longer than the
-    collector's 200 ms time-out, while it still completes."""
+    collector's 200 ms time-out, while it still completes.
+
+    The bucket is the kernel's HTB queueing discipline (sch_htb): built into some kernels,
+    a module of distribution kernels, which tc has the kernel load when it asks for it. A
+    kernel without it cannot delay the handshake: the case is then missing (a failure in
+    CI)."""
     if not addresses:
         yield
         return
@@ -349,7 +354,7 @@ def late_handshake(addresses):
     r = subprocess.run(tc + ["qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "10"],
                        capture_output=True, text=True)
     if r.returncode != 0:
-        pytest.skip(f"no HTB queueing discipline here ({r.stderr.strip()}): a late handshake cannot be made")
+        missing(f"no HTB queueing discipline in this kernel ({r.stderr.strip()}): a late handshake cannot be made")
     try:
         subprocess.run(tc + ["class", "add", "dev", "lo", "parent", "1:", "classid", "1:10", "htb", "rate",
                              "10gbit"], check=True)

@@ -25,16 +25,18 @@ from pathlib import Path
 
 import pytest
 
-from bench import Bench, find_regsim, full_register, linux_ports, serial_register, tcp_register
+from bench import Bench, find_regsim, full_register, linux_ports, tcp_register
 from campaign import Collector, in_order
 
 HERE = Path(__file__).resolve().parent
 TCP_HOST, PORT = "127.0.4.1", 7778
 TCP = full_register(serial="0012345678")
-SERIAL_PORT = 5
-ON_SERIAL = full_register(serial="0087654321")
+# the register that discovery finds: on an RNDIS address (the namespace's loopback), which
+# the sweep of every build reaches
+RNDIS_HOST = "192.168.137.45"
+FOUND = full_register(serial="0087654321")
 S = TCP["tables"]["18.1.1"]
-S_SERIAL = ON_SERIAL["tables"]["18.1.1"]
+S_FOUND = FOUND["tables"]["18.1.1"]
 
 STATIONARY = json.dumps({"shtrih": [{"type_connect": 6, "ip": TCP_HOST, "ip_port": str(PORT)}]}).encode()
 # an earlier record of the register: also a candidate donor (it has "hostname" and "modelName")
@@ -65,7 +67,7 @@ class Case:
     stage: dict  # relative path -> bytes, None (a directory) or ("link", target)
     expect: list  # messages in this order ("*" ends a prefix); stdout and stderr joined
     kept: list  # paths whose bytes must be unchanged
-    mode: str = "stationary"  # or "discovery" (a serial register; native only)
+    mode: str = "stationary"  # or "discovery" (finds the register at RNDIS_HOST)
     tmpfs: str = ""  # "SIZE:INODES"
     leave_bytes: int = None
     leave_inodes: int = None
@@ -190,12 +192,12 @@ def cases(sep):
              tmpfs="1m:4096", leave_bytes=0, leave_inodes=0, wine=True),
         # room for the record, not for the longer connection list
         *[Case(f"disk fills up while writing{how}", {"connect.json": OLD_LIST}, [
-            f"Данные для ККТ {S_SERIAL} успешно сохранены в новый файл: {path(('date', S_SERIAL + '.json'))}",
+            f"Данные для ККТ {S_FOUND} успешно сохранены в новый файл: {path(('date', S_FOUND + '.json'))}",
             "Сохранение 1 найденных конфигураций в файл 'connect.json'...",
             "Ошибка: не удалось записать конфигурацию в файл 'connect.json': *",
             RUN_OK_END,
-        ], kept=["connect.json"], written=[f"date/{S_SERIAL}.json"], absent=["connect.json.tmp"], mode="discovery",
-            tmpfs="1m:4096", leave_bytes=4096, **extra)
+        ], kept=["connect.json"], written=[f"date/{S_FOUND}.json"], absent=["connect.json.tmp"], mode="discovery",
+            tmpfs="1m:4096", leave_bytes=4096, wine=True, **extra)
           # the directory "date" and the record take the last two inodes
           for how, extra in [("", {}), (", no inode left for the list", {"leave_inodes": 2})]],
         # the log and its backup on a full disk: the clean-up may or may not get to compress
@@ -234,13 +236,15 @@ def files_collector(program, tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def registers(program, tmp_path_factory):
+def registers(program, loopback_addresses, tmp_path_factory):
+    """The bench of the campaign, and the environment of a discovery run: natively no
+    serial port (an empty FISKARIUM_DOSDEVICES); under Wine the ports that a wine server
+    of its own lists."""
     directory = tmp_path_factory.mktemp("files-bench")
-    regs = [tcp_register(f"{TCP_HOST}:{PORT}", **TCP)]
-    if program.flavour == "native":
-        regs.append(serial_register(directory / "ttyS5", bauds=[115200], **ON_SERIAL))
+    loopback_addresses(RNDIS_HOST)
+    regs = [tcp_register(f"{TCP_HOST}:{PORT}", **TCP), tcp_register(f"{RNDIS_HOST}:7778", **FOUND)]
     with Bench(regs, directory, regsim=find_regsim(program.build_dir if program.flavour == "native" else None)):
-        ports = linux_ports(directory / "dosdevices", {SERIAL_PORT: directory / "ttyS5"})
+        ports = linux_ports(directory / "dosdevices", {})
         yield {"FISKARIUM_DOSDEVICES": str(ports)}
 
 

@@ -1,8 +1,9 @@
 """The release archives of scripts/package, made from the builds the tests already have
 (build/windows, build/windows-x86, build/release): their members, checksums and text
-forms; the example settings read by the collector from an unpacked package; and the
-scheduled-task scripts under Wine, from a package folder whose path holds a blank, "&"
-and Cyrillic letters.
+forms (checked by the windows suite); and, in each Windows suite for the package of its
+own bitness (x64: windows, x86: windows-x86, under that build's Wine), the example
+settings read by the collector from the unpacked package and the scheduled-task scripts,
+from a package folder whose path holds a blank, "&" and Cyrillic letters.
 
 Wine keeps a registered task under C:\\windows\\system32\\tasks but drops its triggers and
 actions, so the definition is checked in fiskarium-task.xml and Wine shows only that
@@ -20,7 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import winpath
+from bench import run_windows
+from conftest import missing, winpath
 from scenario import ROOT, VERSION
 
 MONITORING = ["monitoring/zabbix/fiskarium-template.yaml", "monitoring/zabbix/fiskarium-agent.conf",
@@ -42,14 +44,18 @@ def package(builds, out):
     return out
 
 
+PACKAGE = {"windows": f"fiskarium-{VERSION}-windows-x64.zip", "windows-x86": f"fiskarium-{VERSION}-windows-x86.zip"}
+
+
 @pytest.fixture(scope="module")
 def dist(flavour, build_dir, tmp_path_factory):
-    if flavour != "windows":
-        pytest.skip("the packages are made from the windows builds")
+    if flavour == "native":
+        pytest.skip("the packages are made from the Windows builds")
     builds = build_dir.parent
-    for need in [builds / "windows-x86" / "fiskarium.exe", builds / "release" / "fiskarium-report"]:
+    for need in [builds / "windows" / "fiskarium.exe", builds / "windows-x86" / "fiskarium.exe",
+                 builds / "release" / "fiskarium-report"]:
         if not need.is_file():
-            pytest.skip(f"{need} is not built (scripts/test builds it)")
+            missing(f"{need} is not built (scripts/test builds it)")
     return package(builds, tmp_path_factory.mktemp("dist"))
 
 
@@ -60,7 +66,16 @@ def unpack(archive, where):
     return where
 
 
-def test_archives(dist, tmp_path):
+@pytest.fixture(scope="module")
+def archives(flavour, dist):
+    """The archives, for the checks of the whole: by the windows suite alone."""
+    if flavour != "windows":
+        pytest.skip("the archives as a whole are checked by the windows suite")
+    return dist
+
+
+def test_archives(archives, tmp_path):
+    dist = archives
     assert sorted(p.name for p in dist.iterdir()) == sorted([*BITNESS, LINUX_ARCHIVE])
 
     for name, described in BITNESS.items():
@@ -90,7 +105,8 @@ def test_archives(dist, tmp_path):
     assert (r.returncode, r.stdout) == (0, f"fiskarium-report {VERSION}\n"), r
 
 
-def test_text_members(dist):
+def test_text_members(archives):
+    dist = archives
     with zipfile.ZipFile(dist / next(iter(BITNESS))) as z:
         files = {n: z.read(n) for n in WINDOWS_MEMBERS}
     for name, data in files.items():
@@ -112,30 +128,31 @@ def test_text_members(dist):
         json.loads(files[example])
 
 
-def test_same_bytes_again(dist, build_dir, tmp_path):
+def test_same_bytes_again(archives, build_dir, tmp_path):
     """A second packing of the same programs, later, gives the same bytes: nothing in the
     archives comes from the clock or the folder they are made in."""
     time.sleep(2)  # beyond the two-second resolution of zip times
     again = package(build_dir.parent, tmp_path / "elsewhere" / "dist")
-    for archive in dist.iterdir():
+    for archive in archives.iterdir():
         assert hashlib.sha256((again / archive.name).read_bytes()).hexdigest() == \
             hashlib.sha256(archive.read_bytes()).hexdigest(), archive.name
 
 
 @pytest.fixture(scope="module")
-def x64_folder(dist, tmp_path_factory):
-    """The x64 package unpacked into a folder whose path holds a blank, "&" and Cyrillic."""
-    return unpack(dist / f"fiskarium-{VERSION}-windows-x64.zip", tmp_path_factory.mktemp("pkg") / "Касса & склад")
+def package_folder(flavour, dist, tmp_path_factory):
+    """The package of the suite's bitness unpacked into a folder whose path holds a blank,
+    "&" and Cyrillic letters."""
+    return unpack(dist / PACKAGE[flavour], tmp_path_factory.mktemp("pkg") / "Касса & склад")
 
 
-def test_programs_of_the_package_run(wine, x64_folder, tmp_path):
+def test_programs_of_the_package_run(wine, package_folder, tmp_path):
     """The collector reads the example settings; the report starts."""
     wine.ports({})
     work = tmp_path / "рабочая папка"
     work.mkdir()
-    (work / "connect.json").write_bytes((x64_folder / "connect.example.json").read_bytes())
-    (work / "service.json").write_bytes((x64_folder / "service.example.json").read_bytes())
-    r = wine.run([x64_folder / "fiskarium.exe"], cwd=work, timeout=120)
+    (work / "connect.json").write_bytes((package_folder / "connect.example.json").read_bytes())
+    (work / "service.json").write_bytes((package_folder / "service.example.json").read_bytes())
+    r = wine.run([package_folder / "fiskarium.exe"], cwd=work, timeout=120)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
     out = r.stdout.decode("utf-8")
     for line in ["Логирование настроено. Уровень: , ротация: 7 дней. Файл: logs\\fiskarium.log",
@@ -147,7 +164,7 @@ def test_programs_of_the_package_run(wine, x64_folder, tmp_path):
         assert re.search(rf"^\d{{4}}/\d\d/\d\d \d\d:\d\d:\d\d {re.escape(line)}$", out, re.M), line
     assert (work / "logs" / "fiskarium.log").is_file()
 
-    r = wine.run([x64_folder / "fiskarium-report.exe", "--version"], cwd=work)
+    r = wine.run([package_folder / "fiskarium-report.exe", "--version"], cwd=work)
     assert (r.returncode, r.stdout.decode()) == (0, f"fiskarium-report {VERSION}\n")
 
 
@@ -163,8 +180,7 @@ class Task:
         """Runs the script by cmd on a terminal: like Windows, Wine's cmd reads and prints
         a script's bytes in the console's code page, and it has a console only there."""
         line = shlex.join([self.wine.wine_run, "cmd", "/c", script, *args])
-        p = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=self.folder, env=self.wine.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        p = run_windows(["script", "-qec", line, "/dev/null"], env=self.wine.env, cwd=self.folder, timeout=120)
         return p.returncode, p.stdout.decode(errors="replace")
 
     def definition(self):
@@ -181,23 +197,23 @@ def echo(wine, text):
     return wine.run(["cmd", "/c", f"echo {text}"]).stdout.decode().strip()
 
 
-def test_scheduled_task(wine, x64_folder, tmp_path):
-    task = Task(wine, x64_folder)
+def test_scheduled_task(wine, package_folder, tmp_path):
+    task = Task(wine, package_folder)
     host, user = echo(wine, "%COMPUTERNAME%"), echo(wine, r"%USERDOMAIN%\%USERNAME%")
-    exe = f'"{winpath(x64_folder)}\\fiskarium.exe"'
+    exe = f'"{winpath(package_folder)}\\fiskarium.exe"'
     share_like = tmp_path / "общая папка" / host
 
     alone = tmp_path / "без программы"
     alone.mkdir()
-    (alone / "install-task.cmd").write_bytes((x64_folder / "install-task.cmd").read_bytes())
+    (alone / "install-task.cmd").write_bytes((package_folder / "install-task.cmd").read_bytes())
     status, out = Task(wine, alone).run("install-task.cmd")
     assert status == 1, out
     assert not task.registered.exists() and not (alone / "fiskarium-task.xml").exists()
 
     cases = [  # arguments, the working directory and the start time it registers
-        ([winpath(x64_folder), "09:30"], winpath(x64_folder), "09:30"),
-        (["", "10:45"], winpath(x64_folder), "10:45"),  # replaces it; "" keeps the default folder
-        ([], winpath(x64_folder), "09:00"),
+        ([winpath(package_folder), "09:30"], winpath(package_folder), "09:30"),
+        (["", "10:45"], winpath(package_folder), "10:45"),  # replaces it; "" keeps the default folder
+        ([], winpath(package_folder), "09:00"),
         ([winpath(tmp_path / "общая папка") + "\\%COMPUTERNAME%"], winpath(share_like), "09:00"),
     ]
     for args, workdir, start in cases:
@@ -213,15 +229,15 @@ def test_scheduled_task(wine, x64_folder, tmp_path):
         assert field(xml, "t:Principals/t:Principal/t:LogonType") == "S4U"
     assert share_like.is_dir(), "the working directory was not made"
 
-    kept = (x64_folder / "fiskarium-task.xml").read_bytes()
+    kept = (package_folder / "fiskarium-task.xml").read_bytes()
     for args in [["", "24:00"], ["", "9:30"], ["", "09:60"], ["", "ab:cd"], ["", "09:300"], ["a", "09:00", "c"]]:
         status, out = task.run("install-task.cmd", *args)
         assert status == 2, (args, out)
-    assert (x64_folder / "fiskarium-task.xml").read_bytes() == kept, "a refused call changed the definition"
+    assert (package_folder / "fiskarium-task.xml").read_bytes() == kept, "a refused call changed the definition"
 
     status, out = task.run("uninstall-task.cmd")
     assert status == 0, out
     assert not task.registered.exists()
-    assert (x64_folder / "fiskarium-task.xml").read_bytes() == kept
+    assert (package_folder / "fiskarium-task.xml").read_bytes() == kept
     status, out = task.run("uninstall-task.cmd")
     assert status == 1, out

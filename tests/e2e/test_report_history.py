@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import missing
 from history_fleets import A_NEW_FN, A_OLD_FN, EXPECTED_EVENTS, FLEETS, day, lay_out
 from report_fleet import ReportProgram, put, record
 
@@ -249,7 +250,7 @@ def test_windows_and_linux_share_one_history(report, tmp_path, build_dir):
         pytest.skip("the Windows suite runs it, with the Linux program of the dev build beside it")
     native = ReportProgram("native", build_dir.parent / "dev")
     if not native.exe.exists():
-        pytest.skip(f"no Linux build at {native.exe}")
+        missing(f"no Linux build at {native.exe}")
     for n, program in enumerate([report, native, report, native]):
         lay_out(tmp_path / "fleet", n)
         r = program.run(["--today", day(n), "--out", "report", "fleet"], cwd=tmp_path)

@@ -15,6 +15,7 @@ from pathlib import Path
 import pefile
 import pytest
 
+from conftest import missing
 from scenario import ROOT, VERSION
 
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "ws2_32.dll", "msvcrt.dll",
@@ -43,7 +44,7 @@ def builds(request, flavour, build_dir):
 def test_pe_file(builds, arch, name):
     path = builds[arch] / name
     if arch == "i686" and not builds[arch].is_dir():
-        pytest.skip(f"no i686 build at {builds[arch]} (cmake --preset windows-x86 && cmake --build --preset windows-x86)")
+        missing(f"no i686 build at {builds[arch]} (cmake --preset windows-x86 && cmake --build --preset windows-x86)")
     assert path.is_file(), f"{path} was not built"
     objdump, fmt, described = ARCHES[arch]
 
@@ -80,7 +81,7 @@ VS_FF_PRERELEASE = 0x2
 
 def product(builds, arch, name):
     if arch == "i686" and not builds[arch].is_dir():
-        pytest.skip(f"no i686 build at {builds[arch]}")
+        missing(f"no i686 build at {builds[arch]}")
     path = builds[arch] / name
     assert path.is_file(), f"{path} was not built"
     return path
