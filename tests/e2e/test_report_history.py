@@ -34,9 +34,13 @@ def text(data):
     return data.decode("utf-8")
 
 
-def sql(db, query):
-    """The rows of a query by Debian's sqlite3, read only, each a tuple of texts."""
-    p = subprocess.run(["sqlite3", "-readonly", "-batch", "-separator", "\t", str(db)], input=query.encode(),
+def sql(db, query, readonly=True):
+    """The rows of a query by Debian's sqlite3, each a tuple of texts; read only unless told.
+    A run killed in the middle of its transaction leaves a hot journal that only a client
+    allowed to write can roll back (as the next run of the report does): a read-only client
+    refuses such a file with "attempt to write a readonly database"."""
+    options = ["-readonly"] if readonly else []
+    p = subprocess.run(["sqlite3", *options, "-batch", "-separator", "\t", str(db)], input=query.encode(),
                        capture_output=True, timeout=60)
     assert p.returncode == 0, text(p.stderr)
     return [tuple(line.split("\t")) for line in text(p.stdout).splitlines()]
@@ -216,7 +220,8 @@ def test_runs_killed_at_random_moments_leave_a_sound_history(report, tmp_path):
             p.send_signal(signal.SIGKILL)
             kills += 1
         p.wait()
-        assert sql(db, "PRAGMA integrity_check;") == [("ok",)], i
+        # as the next opener finds it: an unfinished run rolled back from its journal
+        assert sql(db, "PRAGMA integrity_check;", readonly=False) == [("ok",)], i
     assert kills >= 10, kills
     kill_fleet(fleet, 40)
     assert report.run(["--today", "2025-08-01", "--out", "out", "fleet"], cwd=tmp_path).returncode == 0
