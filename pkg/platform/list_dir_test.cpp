@@ -82,8 +82,8 @@ TEST(ListDir, FilesAndDirectoriesByTheirKinds) {
     std::string path;
     EntryKind kind;
   };
-  for (const Case& c : {Case{JoinPath("d", "file.json"), EntryKind::kFile}, Case{JoinPath("d", "sub"), EntryKind::kDirectory},
-                        Case{"d", EntryKind::kDirectory}}) {
+  for (const Case& c : {Case{JoinPath("d", "file.json"), EntryKind::kFile},
+                        Case{JoinPath("d", "sub"), EntryKind::kDirectory}, Case{"d", EntryKind::kDirectory}}) {
     auto followed = FollowLinks(c.path);
     ASSERT_THAT(followed, IsOk()) << c.path;
     EXPECT_EQ(followed.value, c.kind) << c.path;
