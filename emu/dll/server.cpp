@@ -14,12 +14,13 @@
 #include <olectl.h>
 
 #include <atomic>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "emu/dispatch/object_win32.h"
 #include "emu/dll/clsid.h"
 #include "emu/drvemu.h"
+#include "pkg/platform/win32_util.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using com::Variant;
 constexpr CLSID kClsid = DRVEMU_CLSID_INIT;
 constexpr wchar_t kClsidText[] = DRVEMU_CLSID_TEXT;
 constexpr wchar_t kProgId[] = L"AddIn.DrvFR";
+constexpr char16_t kProgId16[] = u"AddIn.DrvFR";
 constexpr wchar_t kDescription[] = L"fiskarium driver emulator (AddIn.DrvFR)";
 // Set on our class key when registration created the CLSID key above it.
 constexpr wchar_t kCreatedParent[] = L"DrvEmuCreatedParent";
@@ -45,207 +47,39 @@ struct ObjectCount {
   ObjectCount& operator=(const ObjectCount&) = delete;
 };
 
-// VARIANT <-> Variant, written here on its own: a test double that shared the
-// collector's conversion would hide that conversion's faults.
-Variant FromVariant(const VARIANT& v) {
-  const VARTYPE vt = v.vt;
-  if (vt & (VT_BYREF | VT_ARRAY)) return Variant::Of(vt);
-  switch (vt) {
-    case VT_I1: return Variant::Of(vt, v.cVal);
-    case VT_I2: return Variant::Of(vt, v.iVal);
-    case VT_I4: return Variant::Of(vt, v.lVal);
-    case VT_INT: return Variant::Of(vt, v.intVal);
-    case VT_UI1: return Variant::Of(vt, v.bVal);
-    case VT_UI2: return Variant::Of(vt, v.uiVal);
-    case VT_UI4: return Variant::Of(vt, v.ulVal);
-    case VT_UINT: return Variant::Of(vt, v.uintVal);
-    case VT_I8: case VT_INT_PTR: return Variant::Of(vt, v.llVal);
-    case VT_UI8: case VT_UINT_PTR: return Variant::Of(vt, static_cast<int64_t>(v.ullVal));
-    case VT_BOOL: return Variant::Of(vt, v.boolVal);
-    case VT_ERROR: return Variant::Of(vt, v.scode);
-    case VT_CY: return Variant::Of(vt, v.cyVal.int64);
-    case VT_R4: return Variant::Of(vt, 0, v.fltVal);
-    case VT_R8: return Variant::Of(vt, 0, v.dblVal);
-    case VT_DATE: return Variant::Of(vt, 0, v.date);
-    case VT_BSTR: {
-      Variant out = Variant::Of(VT_BSTR);
-      if (v.bstrVal != nullptr) out.text.assign(reinterpret_cast<const char16_t*>(v.bstrVal), ::SysStringLen(v.bstrVal));
-      return out;
-    }
-    default: return Variant::Of(vt);
-  }
-}
-
-HRESULT ToVariant(const Variant& value, VARIANT* out) {
-  const auto vt = static_cast<VARTYPE>(value.vt);
-  if (vt & VT_BYREF) return DISP_E_TYPEMISMATCH;
-  if (vt & VT_ARRAY) {
-    SAFEARRAY* a = ::SafeArrayCreateVector(vt & VT_TYPEMASK, 0, 0);
-    if (a == nullptr) return DISP_E_TYPEMISMATCH;
-    out->vt = vt;
-    out->parray = a;
-    return S_OK;
-  }
-  switch (vt) {
-    case VT_EMPTY: case VT_NULL: break;
-    case VT_I1: out->cVal = static_cast<CHAR>(value.integer); break;
-    case VT_I2: out->iVal = static_cast<SHORT>(value.integer); break;
-    case VT_I4: out->lVal = static_cast<LONG>(value.integer); break;
-    case VT_INT: out->intVal = static_cast<INT>(value.integer); break;
-    case VT_UI1: out->bVal = static_cast<BYTE>(value.integer); break;
-    case VT_UI2: out->uiVal = static_cast<USHORT>(value.integer); break;
-    case VT_UI4: out->ulVal = static_cast<ULONG>(value.integer); break;
-    case VT_UINT: out->uintVal = static_cast<UINT>(value.integer); break;
-    case VT_I8: case VT_INT_PTR: out->llVal = value.integer; break;
-    case VT_UI8: case VT_UINT_PTR: out->ullVal = static_cast<ULONGLONG>(value.integer); break;
-    case VT_BOOL: out->boolVal = static_cast<VARIANT_BOOL>(value.integer); break;
-    case VT_ERROR: out->scode = static_cast<SCODE>(value.integer); break;
-    case VT_CY: out->cyVal.int64 = value.integer; break;
-    case VT_R4: out->fltVal = static_cast<FLOAT>(value.real); break;
-    case VT_R8: out->dblVal = value.real; break;
-    case VT_DATE: out->date = value.real; break;
-    case VT_BSTR:
-      out->bstrVal = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(value.text.data()),
-                                         static_cast<UINT>(value.text.size()));
-      if (out->bstrVal == nullptr) return E_OUTOFMEMORY;
-      break;
-    case VT_DISPATCH: out->pdispVal = nullptr; break;
-    case VT_UNKNOWN: out->punkVal = nullptr; break;
-    case VT_DECIMAL: out->decVal = DECIMAL{}; break;  // overlaps vt: set before it
-    default: return DISP_E_TYPEMISMATCH;
-  }
-  out->vt = vt;
-  return S_OK;
-}
-
-class Driver final : public IDispatch {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || (IsEqualIID(riid, IID_IDispatch) && !refuses_dispatch_)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
-    try {
-      int32_t id = DISPID_UNKNOWN;
-      const std::u16string_view name(names[0] != nullptr ? reinterpret_cast<const char16_t*>(names[0]) : u"");
-      HRESULT hr = core_.GetIDsOfNames(name, &id);
-      ids[0] = id;
-      for (UINT i = 1; i < count; ++i) {  // the methods have no named parameters
-        ids[i] = DISPID_UNKNOWN;
-        hr = DISP_E_UNKNOWNNAME;
-      }
-      return hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-  }
-
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* excep, UINT* arg_err) override {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    try {
-      std::vector<Variant> args;
-      std::vector<int32_t> named;
-      if (params != nullptr) {
-        if (params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
-        if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr) return E_INVALIDARG;
-        for (UINT i = 0; i < params->cArgs; ++i) args.push_back(FromVariant(params->rgvarg[i]));
-        for (UINT i = 0; i < params->cNamedArgs; ++i) named.push_back(params->rgdispidNamedArgs[i]);
-      }
-      Variant value;
-      drvemu::Outcome o = core_.Invoke(dispid, flags, args, named, &value);
-      if (o.hr == DISP_E_TYPEMISMATCH && arg_err != nullptr) *arg_err = 0;
-      if (o.hr == DISP_E_EXCEPTION) {
-        if (excep != nullptr) {
-          *excep = EXCEPINFO{};
-          excep->scode = E_FAIL;
-          excep->bstrSource = ::SysAllocString(kProgId);
-          if (o.description) {
-            excep->bstrDescription = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(o.description->data()),
-                                                         static_cast<UINT>(o.description->size()));
-          }
-        }
-        return DISP_E_EXCEPTION;
-      }
-      if (o.hr != S_OK) return o.hr;
-      if (result == nullptr) return S_OK;
-      ::VariantInit(result);
-      return ToVariant(value, result);  // VT_EMPTY after a put or a method
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-  }
-
+// The driver object: the emulator's core behind the COM plumbing of emu/dispatch.
+class Driver final : public dispatch::Object {
  private:
-  ~Driver() = default;
+  ~Driver() override = default;
+
+  HRESULT IdOfName(std::u16string_view name, int32_t* id) override { return core_.GetIDsOfNames(name, id); }
+
+  dispatch::Reply Call(int32_t id, uint16_t flags, const std::vector<Variant>& args,
+                       const std::vector<int32_t>& named) override {
+    dispatch::Reply reply;
+    drvemu::Outcome o = core_.Invoke(id, flags, args, named, &reply.result);
+    reply.hr = o.hr;
+    if (o.hr == DISP_E_EXCEPTION) {
+      reply.exception.emplace();
+      reply.exception->scode = E_FAIL;
+      reply.exception->source = kProgId16;
+      reply.exception->description = std::move(o.description);
+    }
+    return reply;
+  }
+
+  bool GivesDispatch() const override { return !refuses_dispatch_; }
 
   ObjectCount count_;  // first: counted until the core is gone too
-  std::atomic<ULONG> refs_{1};
   const bool refuses_dispatch_ = drvemu::RefusalsFromEnvironment().dispatch;
   drvemu::DriverObject core_;
 };
 
-class Factory final : public IClassFactory {
+// One static factory: its references keep nothing alive (clients lock the server).
+class Factory final : public dispatch::Factory {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static factory: its references keep nothing alive (clients lock the server).
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Driver* d = nullptr;
-    try {
-      if (const HRESULT refused = drvemu::RefusedCreation(); refused != S_OK) return refused;
-      d = new Driver;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-    const HRESULT hr = d->QueryInterface(riid, ppv);
-    d->Release();
-    return hr;
-  }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
       ++g_locks;
@@ -254,31 +88,22 @@ class Factory final : public IClassFactory {
     }
     return S_OK;
   }
+
+ private:
+  HRESULT Make(dispatch::Object** made) override {
+    if (const HRESULT refused = drvemu::RefusedCreation(); refused != S_OK) return refused;
+    *made = new Driver;
+    return S_OK;
+  }
 };
 
 Factory g_factory;
 
 // Registry --------------------------------------------------------------------------------
 
-// Owns an HKEY.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) ::RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* put() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
 bool KeyExists(HKEY root, const std::wstring& path) {
-  Key k;
-  return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
+  platform::win::UniqueKey k;
+  return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.out()) == ERROR_SUCCESS;
 }
 
 // The default (or named) text value of a key; empty when there is none.
@@ -295,8 +120,8 @@ std::wstring ReadText(HKEY root, const std::wstring& path, const wchar_t* name =
 }
 
 bool WriteText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  Key k;
-  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), nullptr) != ERROR_SUCCESS) {
+  platform::win::UniqueKey k;
+  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.out(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
   return ::RegSetValueExW(k.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -348,9 +173,9 @@ void Remove(const Place& p) {
     ::RegDeleteTreeW(p.hive, p.Path(kClassKey).c_str());
     ::RegDeleteKeyW(p.hive, p.Path(kClassKey).c_str());
     if (created != 0) {
-      Key parent;
+      platform::win::UniqueKey parent;
       DWORD subkeys = 1, values = 1;
-      if (::RegOpenKeyExW(p.hive, p.Path(L"CLSID").c_str(), 0, KEY_READ, parent.put()) == ERROR_SUCCESS &&
+      if (::RegOpenKeyExW(p.hive, p.Path(L"CLSID").c_str(), 0, KEY_READ, parent.out()) == ERROR_SUCCESS &&
           ::RegQueryInfoKeyW(parent.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                              nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
           subkeys == 0 && values == 0) {
@@ -375,8 +200,8 @@ bool Write(const Place& p, const std::wstring& module) {
             WriteText(p.hive, p.Path(kClassKey + L"\\InprocServer32"), nullptr, module) &&
             WriteText(p.hive, p.Path(kClassKey + L"\\InprocServer32"), L"ThreadingModel", L"Apartment");
   if (ok && created != 0) {
-    Key k;
-    ok = ::RegOpenKeyExW(p.hive, p.Path(kClassKey).c_str(), 0, KEY_WRITE, k.put()) == ERROR_SUCCESS &&
+    platform::win::UniqueKey k;
+    ok = ::RegOpenKeyExW(p.hive, p.Path(kClassKey).c_str(), 0, KEY_WRITE, k.out()) == ERROR_SUCCESS &&
          ::RegSetValueExW(k.get(), kCreatedParent, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&created),
                           sizeof created) == ERROR_SUCCESS;
   }

@@ -18,21 +18,6 @@ util::Error ListError(LSTATUS status) {
   return util::Error::New(fmt::format("{}: {}", kSerialPortsError, reason), util::ErrorKind::kOther, status);
 }
 
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  ~UniqueKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  UniqueKey(const UniqueKey&) = delete;
-  UniqueKey& operator=(const UniqueKey&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // The text of a string value's data: up to the first NUL, or the whole data when it
 // has none.
 std::wstring DataText(const std::vector<BYTE>& data, DWORD size) {
@@ -45,7 +30,7 @@ std::wstring DataText(const std::vector<BYTE>& data, DWORD size) {
 }  // namespace
 
 util::Result<std::vector<std::string>> ListSerialPorts() {
-  UniqueKey key;
+  win::UniqueKey key;
   LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, key.out());
   if (status == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
   if (status != ERROR_SUCCESS) return ListError(status);

@@ -62,4 +62,22 @@ class UniqueHandle {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+// Owns an open registry key (RegCloseKey).
+class UniqueKey {
+ public:
+  UniqueKey() = default;
+  ~UniqueKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  UniqueKey(const UniqueKey&) = delete;
+  UniqueKey& operator=(const UniqueKey&) = delete;
+
+  // For the functions that open a key. REQUIRES: no key held yet.
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
 }  // namespace platform::win

@@ -1,9 +1,10 @@
-// Scripted objects as real COM objects: an IDispatch of ours behind a class factory
-// registered with CoRegisterClassObject, found through its ProgID in the registry.
-#include <atomic>
+// Scripted objects as real COM objects: an IDispatch of ours (emu/dispatch, the COM
+// plumbing they share with the driver emulator) behind a class factory registered with
+// CoRegisterClassObject, found through its ProgID in the registry.
 #include <future>
 #include <thread>
 
+#include "emu/dispatch/object_win32.h"
 #include "pkg/platform/com_win32.h"
 #include "pkg/platform/win32_util.h"
 #include "pkg/testing/scripted_object.h"
@@ -16,156 +17,60 @@ using namespace platform::com;
 
 namespace {
 
-// Gives the description held in pvReserved on demand, as objects that defer it do.
-HRESULT STDAPICALLTYPE FillInDescription(EXCEPINFO* excep) {
-  auto* text = static_cast<std::u16string*>(excep->pvReserved);
-  if (text != nullptr) {
-    excep->bstrDescription = win::UniqueBstr::FromUtf16(*text).release();
-    delete text;
-    excep->pvReserved = nullptr;
-  }
-  excep->pfnDeferredFillIn = nullptr;
-  return S_OK;
-}
-
-class ScriptedDispatch final : public IDispatch {
+// One scripted object: the class's script and record behind the COM plumbing of
+// emu/dispatch.
+class ScriptedDispatch final : public dispatch::Object {
  public:
   ScriptedDispatch(std::shared_ptr<ScriptedClass::State> state, int number)
       : state_(std::move(state)), number_(number) {
-    state_->CountReferences(1);
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || (iid == IID_IDispatch && state_->HasDispatch())) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    state_->CountReferences(1);
-    return ++refs_;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    state_->CountReferences(-1);
-    const ULONG left = --refs_;
-    if (left == 0) {
-      state_->Destroyed();
-      delete this;
-    }
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-    if (iid != IID_NULL || lcid != LOCALE_USER_DEFAULT || count != 1) state_->CountForeignCall();
-    if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
-    const std::u16string_view name(reinterpret_cast<const char16_t*>(names[0]), ::lstrlenW(names[0]));
-    int32_t id = 0;
-    const Hresult hr = state_->Lookup(name, &id);
-    ids[0] = hr == S_OK ? id : DISPID_UNKNOWN;
-    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    if (hr != S_OK) return hr;
-    return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-  }
-
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* excep, UINT*) override {
-    if (iid != IID_NULL) {
-      state_->CountForeignCall();
-      return DISP_E_UNKNOWNINTERFACE;
-    }
-    if (lcid != LOCALE_USER_DEFAULT) state_->CountForeignCall();
-    std::vector<Variant> args;
-    std::vector<int32_t> named;
-    if (params != nullptr) {
-      for (UINT i = 0; i < params->cArgs; ++i) args.push_back(win::FromVariant(params->rgvarg[i]));
-      for (UINT i = 0; i < params->cNamedArgs; ++i) named.push_back(params->rgdispidNamedArgs[i]);
-    }
-    InvokeOutcome out = state_->Invoke(number_, id, flags, args, named);
-    if (FAILED(out.hr)) {
-      if (excep != nullptr) {
-        *excep = EXCEPINFO{};
-        excep->scode = out.hr;
-        if (out.description) {
-          std::u16string text = util::Utf8ToUtf16(*out.description);
-          if (out.deferred) {
-            excep->pvReserved = new std::u16string(std::move(text));
-            excep->pfnDeferredFillIn = &FillInDescription;
-          } else {
-            excep->bstrDescription = win::UniqueBstr::FromUtf16(text).release();
-          }
-        }
-      }
-      return out.hr;
-    }
-    if (result != nullptr) {
-      ::VariantInit(result);
-      if (const Hresult hr = win::ToVariant(out.result, result); FAILED(hr)) return hr;
-    }
-    return S_OK;
+    state_->CountReferences(1);  // the first reference
   }
 
  private:
-  ~ScriptedDispatch() = default;
+  ~ScriptedDispatch() override { state_->Destroyed(); }
+
+  HRESULT IdOfName(std::u16string_view name, int32_t* id) override { return state_->Lookup(name, id); }
+
+  dispatch::Reply Call(int32_t id, uint16_t flags, const std::vector<Variant>& args,
+                       const std::vector<int32_t>& named) override {
+    InvokeOutcome out = state_->Invoke(number_, id, flags, args, named);
+    dispatch::Reply reply;
+    reply.hr = out.hr;
+    reply.result = std::move(out.result);
+    if (FAILED(out.hr)) {
+      reply.exception.emplace();
+      reply.exception->scode = out.hr;
+      reply.exception->deferred = out.deferred;
+      if (out.description) reply.exception->description = util::Utf8ToUtf16(*out.description);
+    }
+    return reply;
+  }
+
+  bool GivesDispatch() const override { return state_->HasDispatch(); }
+  void Unusual() override { state_->CountForeignCall(); }
+  void Referenced(int delta) override { state_->CountReferences(delta); }
 
   std::shared_ptr<ScriptedClass::State> state_;
   const int number_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public dispatch::Factory {
  public:
   explicit Factory(std::weak_ptr<ScriptedClass::State> state) : state_(std::move(state)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+ private:
+  ~Factory() override = default;
+
+  HRESULT Make(dispatch::Object** made) override {
     std::shared_ptr<ScriptedClass::State> state = state_.lock();
     if (!state) return E_UNEXPECTED;
     int number = 0;
     if (const Hresult hr = state->Create(&number); FAILED(hr)) return hr;
-    auto* obj = new ScriptedDispatch(std::move(state), number);
-    const HRESULT hr = obj->QueryInterface(iid, out);
-    obj->Release();
-    return hr;
+    *made = new ScriptedDispatch(std::move(state), number);
+    return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  ~Factory() = default;
 
   std::weak_ptr<ScriptedClass::State> state_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // The default value of `root`\`path`, if the key exists.
@@ -180,14 +85,12 @@ std::optional<std::wstring> ReadDefault(HKEY root, const std::wstring& path) {
 }
 
 bool WriteDefault(HKEY root, const std::wstring& path, const std::wstring& value) {
-  HKEY key = nullptr;
-  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  platform::win::UniqueKey key;
+  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.out(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  const LONG rc = ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
+  return ::RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 // A ProgID key written for the class, and put back as it was afterwards.
@@ -212,9 +115,8 @@ struct ProgIdKey {
 
 ProgIdKey WriteProgId(HKEY root, const std::wstring& progid_path, const std::wstring& clsid) {
   ProgIdKey k;
-  HKEY probe = nullptr;
-  k.existed = ::RegOpenKeyExW(root, progid_path.c_str(), 0, KEY_READ, &probe) == ERROR_SUCCESS;
-  if (probe != nullptr) ::RegCloseKey(probe);
+  platform::win::UniqueKey probe;
+  k.existed = ::RegOpenKeyExW(root, progid_path.c_str(), 0, KEY_READ, probe.out()) == ERROR_SUCCESS;
   k.previous = ReadDefault(root, progid_path + L"\\CLSID");
   if (WriteDefault(root, progid_path + L"\\CLSID", clsid)) {
     k.root = root;

@@ -17,6 +17,9 @@ from pathlib import Path
 import pytest
 
 from bench import WINE_CLIENT_ERROR, in_private_namespace, linux_ports, wine_session
+from report_fleet import ReportProgram
+
+pytest_plugins = ["build_fixtures"]  # the fixtures flavour and build_dir
 
 ROOT = Path(__file__).resolve().parents[2]
 LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$")
@@ -165,16 +168,6 @@ def pytest_sessionstart(session):
 
 
 @pytest.fixture(scope="session")
-def flavour(request):
-    return request.config.getoption("--flavour")
-
-
-@pytest.fixture(scope="session")
-def build_dir(request):
-    return Path(request.config.getoption("--build-dir")).resolve()
-
-
-@pytest.fixture(scope="session")
 def wine(flavour, build_dir):
     """The suite's Wine session in the build's prefix, drvemu.dll registered for the suite
     (and removed again: the prefix is shared with the unit tests, which look for a driver
@@ -220,3 +213,9 @@ def workdir(tmp_path):
     d = tmp_path / "work"
     d.mkdir()
     return d
+
+
+@pytest.fixture(scope="module")
+def report(flavour, build_dir, wine):
+    """fiskarium-report of the suite's build."""
+    return ReportProgram(flavour, build_dir, wine)

@@ -24,6 +24,11 @@ def record(serial, hostname, current_time="2025-06-10 08:00:00", fn_end="2026-05
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
+def text(data):
+    """What the report wrote on a stream, as text (always UTF-8)."""
+    return data.decode("utf-8")
+
+
 def put(path, text):
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -20,22 +20,13 @@ from pathlib import Path
 import openpyxl
 import pytest
 
-from report_fleet import TODAY, ReportProgram, make_fleet, put, record
+from report_fleet import TODAY, make_fleet, put, record, text
 from report_hostile import FORMULAS, make_hostile_fleet, problem_kinds
 
 HERE = Path(__file__).resolve().parent
 # what a run writes into --out (the history database among them unless it keeps none)
 FILES = ["events.csv", "history.sqlite", "index.html", "registers.csv", "registers.json", "registers.prom",
          "registers.xlsx"]
-
-
-@pytest.fixture(scope="module")
-def report(flavour, build_dir, wine):
-    return ReportProgram(flavour, build_dir, wine)
-
-
-def text(data):
-    return data.decode("utf-8")
 
 
 def test_the_files_over_a_fleet(report, tmp_path):

@@ -19,19 +19,10 @@ import pytest
 
 from conftest import missing
 from history_fleets import A_NEW_FN, A_OLD_FN, EXPECTED_EVENTS, FLEETS, day, lay_out
-from report_fleet import ReportProgram, put, record
+from report_fleet import ReportProgram, put, record, text
 
 HERE = Path(__file__).resolve().parent
 README = HERE.parent.parent / "README.md"
-
-
-@pytest.fixture(scope="module")
-def report(flavour, build_dir, wine):
-    return ReportProgram(flavour, build_dir, wine)
-
-
-def text(data):
-    return data.decode("utf-8")
 
 
 def sql(db, query, readonly=True):

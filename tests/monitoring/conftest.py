@@ -17,6 +17,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from bench import in_private_namespace  # noqa: E402
 
+pytest_plugins = ["build_fixtures"]  # the fixture build_dir
+
 
 def pytest_addoption(parser):
     parser.addoption("--build-dir", required=True)
@@ -25,11 +27,6 @@ def pytest_addoption(parser):
 def pytest_sessionstart(session):
     if not in_private_namespace():
         pytest.exit("the monitoring suite runs only inside a private network namespace (netns-run)", 2)
-
-
-@pytest.fixture(scope="session")
-def build_dir(request):
-    return Path(request.config.getoption("--build-dir")).resolve()
 
 
 @pytest.fixture(scope="session")

@@ -52,6 +52,25 @@ def split(line):
     return text, perf
 
 
+def four_checks(program, name, work, args, recorded, say):
+    """Runs the monitoring program (`args`; its output in `work`/`name`.out) until
+    recorded() holds the results of all four services, {service: fields}, at most a
+    minute; says how long that took and gives them. Fails with the program's last lines
+    if it ends before."""
+    started = time.monotonic()
+    with Services(work) as s:
+        running = s.start(name, args)
+
+        def all_four():
+            found = recorded()
+            return found if len(found) == len(OUTCOMES) else None
+
+        found = wait_for(f"{program} to record the four checks", lambda: all_four() or not running.alive(), 60, 0.5)
+        assert found is not True, running.tail()
+    say(f"{program}: four checks recorded in {time.monotonic() - started:.1f} s")
+    return found
+
+
 def test_nagios_runs_the_check(report_exe, fleets, say):
     need("nagios4")
     root, checks = fleets
@@ -102,25 +121,19 @@ define host {{
     assert r.returncode == 0, r.stdout
     assert re.search(r"Total Warnings: 0\s+Total Errors:\s+0", r.stdout), r.stdout
 
-    started = time.monotonic()
-    with Services(work / "run") as s:
-        nagios = s.start("nagios", ["nagios4", str(main)])
+    def statuses():
+        try:
+            text = (work / "status.dat").read_text(encoding="utf-8", errors="replace")
+        except FileNotFoundError:
+            return {}
+        found = {}
+        for block in re.findall(r"servicestatus \{\n(.*?)\n\t\}", text, re.S):
+            fields = dict(line.strip().split("=", 1) for line in block.splitlines() if "=" in line)
+            if fields.get("has_been_checked") == "1":
+                found[fields["service_description"]] = fields
+        return found
 
-        def statuses():
-            try:
-                text = (work / "status.dat").read_text(encoding="utf-8", errors="replace")
-            except FileNotFoundError:
-                return None
-            found = {}
-            for block in re.findall(r"servicestatus \{\n(.*?)\n\t\}", text, re.S):
-                fields = dict(line.strip().split("=", 1) for line in block.splitlines() if "=" in line)
-                if fields.get("has_been_checked") == "1":
-                    found[fields["service_description"]] = fields
-            return found if len(found) == len(OUTCOMES) else None
-
-        found = wait_for("Nagios to check the four services", lambda: statuses() or not nagios.alive(), 60, 0.5)
-        assert found is not True, nagios.tail()
-    say(f"Nagios: four checks recorded in {time.monotonic() - started:.1f} s")
+    found = four_checks("Nagios", "nagios", work / "run", ["nagios4", str(main)], statuses, say)
     for name, status in OUTCOMES.items():
         s = found[f"fiskarium-{name}"]
         text, perf = split(checks[name])
@@ -177,21 +190,15 @@ object Host "report-server" {{
     assert "Finished validating the configuration file(s)." in r.stdout
     assert re.search(r"Instantiated 4 Services?\.", r.stdout), r.stdout
 
-    started = time.monotonic()
-    with Services(work / "out") as s:
-        icinga = s.start("icinga2", [str(a) for a in args])
+    def results():
+        found = {}
+        for f in (work / "spool/icinga2/perfdata").glob("service-perfdata*"):
+            for line in f.read_text(encoding="utf-8", errors="replace").splitlines():
+                fields = dict(part.split("::", 1) for part in line.split("\t") if "::" in part)
+                found[fields["SERVICE"]] = fields
+        return found
 
-        def results():
-            found = {}
-            for f in (work / "spool/icinga2/perfdata").glob("service-perfdata*"):
-                for line in f.read_text(encoding="utf-8", errors="replace").splitlines():
-                    fields = dict(part.split("::", 1) for part in line.split("\t") if "::" in part)
-                    found[fields["SERVICE"]] = fields
-            return found if len(found) == len(OUTCOMES) else None
-
-        found = wait_for("Icinga 2 to run the four checks", lambda: results() or not icinga.alive(), 60, 0.5)
-        assert found is not True, icinga.tail()
-    say(f"Icinga 2: four checks recorded in {time.monotonic() - started:.1f} s")
+    found = four_checks("Icinga 2", "icinga2", work / "out", [str(a) for a in args], results, say)
     for name, status in OUTCOMES.items():
         f = found[f"fiskarium-{name}"]
         text, perf = split(checks[name])
