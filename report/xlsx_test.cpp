@@ -66,6 +66,15 @@ TEST(XlsxText, WhatACellCannotHoldIsReplacedOrCut) {
 // Debian's Python, where python3-openpyxl is installed (not another python3 on the path).
 int Python(const std::string& args) { return std::system(("/usr/bin/python3 " + args).c_str()); }
 
+// openpyxl reads the workbook: natively a machine without it lacks a piece (FISK_MISSING);
+// the Windows build under Wine has no Python beside it, by design.
+#ifdef _WIN32
+#define NEED_OPENPYXL() GTEST_SKIP() << "openpyxl reads the workbook natively: no Python under Wine"
+#else
+#define NEED_OPENPYXL() \
+  if (Python("-c \"import openpyxl\"") != 0) FISK_MISSING("no python3 with openpyxl (scripts/bootstrap installs it)")
+#endif
+
 // The workbook as openpyxl reads it, each cell as the text of [value, type, number
 // format, fill colour], natively (the Windows build under Wine has no
 // Python beside it: the end-to-end tests read its files there).
@@ -91,7 +100,7 @@ json.dump(out, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
 )";
 
 TEST(WriteXlsx, TheRegistersAndTheChangesAsOpenpyxlReadsThem) {
-  if (Python("-c \"import openpyxl\"") != 0) FISK_MISSING("no python3 with openpyxl (scripts/bootstrap installs it)");
+  NEED_OPENPYXL();
   test::WorkDir dir;
   Report report;
   report.today = testing::kToday;
@@ -197,7 +206,7 @@ TEST(WriteXlsx, TheRegistersAndTheChangesAsOpenpyxlReadsThem) {
 // The rows are made a batch at a time beside the thread that writes them: a fleet of
 // several batches comes out whole and in the report's order.
 TEST(WriteXlsx, AFleetOfManyBatchesKeepsEveryRowInOrder) {
-  if (Python("-c \"import openpyxl\"") != 0) FISK_MISSING("no python3 with openpyxl (scripts/bootstrap installs it)");
+  NEED_OPENPYXL();
   test::WorkDir dir;
   Report report;
   report.today = testing::kToday;
