@@ -425,7 +425,7 @@ Error SyntaxError(std::string_view text, size_t position, std::string_view reaso
 }
 
 // The text as the parser reads it: the input itself when it is valid UTF-8, otherwise a
-// copy in `storage` with each byte that is not replaced by U+FFFD.
+// copy in `storage` with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string_view ReadableText(std::string_view input, std::string& storage) {
   if (IsValidUtf8(input)) return input;
   storage = SanitizeUtf8(input);
