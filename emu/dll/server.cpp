@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/dispatch/object_win32.h"
+#include "pkg/dispatch/object_win32.h"
 #include "emu/dll/clsid.h"
 #include "emu/drvemu.h"
 #include "pkg/platform/win32_util.h"
@@ -47,7 +47,7 @@ struct ObjectCount {
   ObjectCount& operator=(const ObjectCount&) = delete;
 };
 
-// The driver object: the emulator's core behind the COM plumbing of emu/dispatch.
+// The driver object: the emulator's core behind the COM plumbing of pkg/dispatch.
 class Driver final : public dispatch::Object {
  private:
   ~Driver() override = default;

@@ -1,10 +1,10 @@
-// Scripted objects as real COM objects: an IDispatch of ours (emu/dispatch, the COM
+// Scripted objects as real COM objects: an IDispatch of ours (pkg/dispatch, the COM
 // plumbing they share with the driver emulator) behind a class factory registered with
 // CoRegisterClassObject, found through its ProgID in the registry.
 #include <future>
 #include <thread>
 
-#include "emu/dispatch/object_win32.h"
+#include "pkg/dispatch/object_win32.h"
 #include "pkg/platform/com_win32.h"
 #include "pkg/platform/win32_util.h"
 #include "pkg/testing/scripted_object.h"
@@ -18,7 +18,7 @@ using namespace platform::com;
 namespace {
 
 // One scripted object: the class's script and record behind the COM plumbing of
-// emu/dispatch.
+// pkg/dispatch.
 class ScriptedDispatch final : public dispatch::Object {
  public:
   ScriptedDispatch(std::shared_ptr<ScriptedClass::State> state, int number)

@@ -1,4 +1,4 @@
-#include "emu/dispatch/object_win32.h"
+#include "pkg/dispatch/object_win32.h"
 
 #include <new>
 
