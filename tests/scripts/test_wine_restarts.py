@@ -45,7 +45,8 @@ def run_suite(tmp_path, runs):
     (testing / "pytest").mkdir(parents=True)
     junit = testing / "pytest" / "s.xml"
     r = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "suite_report",
-                        "--suite", "s", "--junitxml", str(junit), "-o", "junit_family=xunit2", str(suite)],
+                        "--suite", "s", "--junitxml", str(junit), "-o", "junit_family=xunit2",
+                        "--basetemp", str(tmp_path / "suite-tmp"), str(suite)],
                        cwd=tmp_path, env={"PYTHONPATH": str(ROOT / "tests"), "PATH": "/usr/bin:/bin"},
                        capture_output=True, text=True, timeout=120)
     # what ctest would have written of the suite
