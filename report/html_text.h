@@ -22,7 +22,7 @@ namespace report {
 class Html;
 
 // What Html::Format takes as an argument: a number, written as fmt writes it with the
-// format's own spec ("{}", "{:.1f}"), or Html. Never a text (nor a lone char).
+// replacement field it stands in ("{}", "{:.1f}"), or Html. Never a text (nor a lone char).
 template <typename T>
 concept HtmlArgument = std::is_same_v<std::remove_cvref_t<T>, Html> ||
                        (std::is_arithmetic_v<std::remove_cvref_t<T>> && !std::is_same_v<std::remove_cvref_t<T>, char>);
