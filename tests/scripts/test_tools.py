@@ -46,8 +46,14 @@ def processes_with(command):
 # What a connect to port 7778 of each address gives inside: the two RNDIS networks black
 # holed (a timeout, as absent hosts) or refusing with --refuse; an address outside them
 # has no route at all; an --addr answers on the namespace's loopback.
+# The program refuses to connect anywhere unless it stands in a named namespace with no
+# default route: a broken netns-run fails the test instead of reaching the real networks.
 CONNECT = """
-import json, socket, errno, sys
+import json, socket, errno, subprocess, sys
+named = subprocess.run(["ip", "netns", "identify"], capture_output=True, text=True).stdout.strip()
+default = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True).stdout.strip()
+if not named or default:
+    sys.exit("not inside a private namespace: no connect made")
 listener = socket.create_server(("192.168.137.20", 7778))
 out = {}
 for host in sys.argv[1:]:
@@ -63,15 +69,15 @@ for host in sys.argv[1:]:
     s.close()
 print(json.dumps(out))
 """
-HOSTS = ["192.168.137.5", "192.168.138.254", "192.168.137.20", "10.0.0.1", "8.8.8.8"]
+HOSTS = ["192.168.137.5", "192.168.138.254", "192.168.137.20", "10.0.0.1", "203.0.113.1"]
 
 
 @root_only
 @pytest.mark.parametrize("options, expected", [
     ([], {"192.168.137.5": "timeout", "192.168.138.254": "timeout", "192.168.137.20": "connected",
-          "10.0.0.1": "ENETUNREACH", "8.8.8.8": "ENETUNREACH"}),
+          "10.0.0.1": "ENETUNREACH", "203.0.113.1": "ENETUNREACH"}),
     (["--refuse"], {"192.168.137.5": "ECONNREFUSED", "192.168.138.254": "ECONNREFUSED", "192.168.137.20": "connected",
-                    "10.0.0.1": "ENETUNREACH", "8.8.8.8": "ENETUNREACH"}),
+                    "10.0.0.1": "ENETUNREACH", "203.0.113.1": "ENETUNREACH"}),
 ], ids=["black-hole", "refuse"])
 def test_networks_inside(options, expected):
     p = netns_run("--addr", "192.168.137.20", *options, "--", sys.executable, "-c", CONNECT, *HOSTS)
