@@ -244,18 +244,20 @@ def run_windows(command, env, cwd=None, timeout=300):
     counted in WINE_RESTARTS (tests/suite_report.py shows them in the suite's counts and
     fails a suite with more than one); a program that really cannot start fails the
     second time too."""
-    for attempt in (1, 2):
+    def once():
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             p = subprocess.run([str(c) for c in command], env=env, stdin=subprocess.DEVNULL, stdout=out,
                                stderr=err, timeout=timeout, cwd=cwd)
             out.seek(0)
             err.seek(0)
-            result = subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
-        if attempt == 2 or not wine_failed_to_start(result.returncode, result.stdout, result.stderr):
-            return result
-        WINE_RESTARTS.append(f"{' '.join(result.args)} (in {cwd or os.getcwd()}): exit status 1, no output"
-                             + (f"; Wine: {result.stderr.decode(errors='replace').strip()}" if result.stderr else ""))
-    return result
+            return subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
+
+    result = once()
+    if not wine_failed_to_start(result.returncode, result.stdout, result.stderr):
+        return result
+    WINE_RESTARTS.append(f"{' '.join(result.args)} (in {cwd or os.getcwd()}): exit status 1, no output"
+                         + (f"; Wine: {result.stderr.decode(errors='replace').strip()}" if result.stderr else ""))
+    return once()
 
 
 class WineSession:
