@@ -8,12 +8,14 @@
 // N records (default 100000) in N folders (default 10000), one "date" folder each, one
 // record in 50 of a register also seen on another workstation. Then, R times (default 3)
 // alternately: the plain loop (walk the tree, read every record file whole) in this
-// process, and the whole report (reading, the five files written) as a child process.
+// process, and the whole report (reading, the six files written) as a child process.
 // Then, once in this process, the report's steps timed one by one: reading, the
 // assessment, and each output file's writing (they are written at once, each on a thread
-// of its own). Then the report over the first half and the first quarter of the folders,
-// for the growth of time with the number of records. Figures go to the standard output, with the
-// load averages before and after the side-by-side runs.
+// of its own), and libxlsxwriter alone writing the same sheet from cells made beforehand
+// (the least registers.xlsx can take after reading). Then the report over the first half
+// and the first quarter of the folders, for the growth of time with the number of
+// records. Figures go to the standard output, with the load averages before and after
+// the side-by-side runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +35,9 @@
 #include "pkg/platform/fs.h"
 #include "pkg/platform/walk.h"
 #include "pkg/util/json.h"
+#include <xlsxwriter.h>
+
+#include "report/columns.h"
 #include "report/dates.h"
 #include "report/record.h"
 #include "report/report.h"
@@ -150,6 +156,60 @@ ChildRun RunReport(const std::string& report, const std::vector<std::string>& di
 
 }  // namespace
 
+// libxlsxwriter alone, on the one thread it has: the sheet's cells made beforehand (the
+// texts as the report shows them, the days as numbers; no formats), then passed to it
+// as the report's writer passes them, in its constant-memory mode, and the workbook
+// closed (the sheet copied and deflated). The least time registers.xlsx can take after
+// the records are read and assessed, whatever the rest of the report does.
+void XlsxAlone(const report::Report& made, const fs::path& path, const std::vector<double>& plain) {
+  struct Value {
+    std::string text;
+    std::optional<int64_t> number;
+  };
+  const auto& columns = report::Columns();
+  std::vector<Value> cells;
+  cells.reserve(made.rows.size() * columns.size());
+  std::string scratch;
+  for (const report::Row& row : made.rows) {
+    for (const report::Column& c : columns) {
+      const report::Cell cell = c.cell(row, scratch);
+      cells.push_back({std::string(cell.text),
+                       c.kind == report::ColumnKind::kNumber ? cell.number : std::optional<int64_t>{}});
+    }
+  }
+  const auto start = Clock::now();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* sheet = book ? workbook_add_worksheet(book, "ККТ") : nullptr;
+  if (!sheet) {
+    std::printf("libxlsxwriter alone: the workbook could not be made\n");
+    return;
+  }
+  size_t i = 0;
+  for (lxw_row_t r = 0; r < made.rows.size(); ++r) {
+    for (lxw_col_t c = 0; c < columns.size(); ++c, ++i) {
+      if (cells[i].number) {
+        worksheet_write_number(sheet, r, c, static_cast<double>(*cells[i].number), nullptr);
+      } else {
+        worksheet_write_string(sheet, r, c, cells[i].text.c_str(), nullptr);
+      }
+    }
+  }
+  const double passed = Seconds(Clock::now() - start);
+  const lxw_error closed = workbook_close(book);
+  const double whole = Seconds(Clock::now() - start);
+  std::vector<double> sorted = plain;
+  std::sort(sorted.begin(), sorted.end());
+  const double loop = sorted[sorted.size() / 2];
+  std::printf("libxlsxwriter alone, one thread (%zu cells made beforehand): cells %.3f s, closing (the sheet copied "
+              "and deflated) %.3f s, whole %.3f s = %.2f x the plain loop%s\n",
+              cells.size(), passed, whole - passed, whole, whole / loop,
+              closed == LXW_NO_ERROR ? "" : " (closing failed)");
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 int main(int argc, char** argv) {
   std::string report, dir;
   long records = 100000, folders = 10000;
@@ -192,7 +252,7 @@ int main(int argc, char** argv) {
   std::sort(whole.begin(), whole.end());
   std::printf("plain read loop (walk, read %ld files):   %.3f s (median of %d; %.3f-%.3f)\n", files, plain[runs / 2],
               runs, plain.front(), plain.back());
-  std::printf("whole report (read, five files written):  %.3f s (median of %d; %.3f-%.3f)\n", whole[runs / 2], runs,
+  std::printf("whole report (read, six files written):   %.3f s (median of %d; %.3f-%.3f)\n", whole[runs / 2], runs,
               whole.front(), whole.back());
   std::printf("report / plain loop: %.2f (bound 2.00)\n", whole[runs / 2] / plain[runs / 2]);
   std::printf("report peak resident memory: %.0f MB (bound 300 MB)\n", static_cast<double>(peak) / 1024);
@@ -221,6 +281,7 @@ int main(int argc, char** argv) {
       std::printf("  %-16s %6.3f s (%3.0f %% of the whole)\n", t.name.c_str(), t.seconds,
                   100 * t.seconds / (read + assess + written));
     }
+    XlsxAlone(made, root / "alone.xlsx", plain);
   }
 
   // growth: the same report over a quarter, a half and all of the folders
