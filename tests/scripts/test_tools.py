@@ -47,12 +47,13 @@ def processes_with(command):
 # holed (a timeout, as absent hosts) or refusing with --refuse; an address outside them
 # has no route at all; an --addr answers on the namespace's loopback.
 # The program refuses to connect anywhere unless it stands in a named namespace with no
-# default route: a broken netns-run fails the test instead of reaching the real networks.
+# default route (the check the end-to-end suites make): a broken netns-run fails the test
+# instead of reaching the real networks.
 CONNECT = """
-import json, socket, errno, subprocess, sys
-named = subprocess.run(["ip", "netns", "identify"], capture_output=True, text=True).stdout.strip()
-default = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True).stdout.strip()
-if not named or default:
+import json, socket, errno, sys
+sys.path.insert(0, %r)
+from bench import in_private_namespace
+if not in_private_namespace():
     sys.exit("not inside a private namespace: no connect made")
 listener = socket.create_server(("192.168.137.20", 7778))
 out = {}
@@ -68,7 +69,7 @@ for host in sys.argv[1:]:
         out[host] = errno.errorcode[e.errno]
     s.close()
 print(json.dumps(out))
-"""
+""" % str(ROOT / "tests" / "e2e")
 HOSTS = ["192.168.137.5", "192.168.138.254", "192.168.137.20", "10.0.0.1", "203.0.113.1"]
 
 
