@@ -154,14 +154,12 @@ ChildRun RunReport(const std::string& report, const std::vector<std::string>& di
   return run;
 }
 
-}  // namespace
-
 // libxlsxwriter alone, on the one thread it has: the sheet's cells made beforehand (the
 // texts as the report shows them, the days as numbers; no formats), then passed to it
 // as the report's writer passes them, in its constant-memory mode, and the workbook
 // closed (the sheet copied and deflated). The least time registers.xlsx can take after
 // the records are read and assessed, whatever the rest of the report does.
-void XlsxAlone(const report::Report& made, const fs::path& path, const std::vector<double>& plain) {
+void XlsxAlone(const report::Report& made, const fs::path& path, double loop) {
   struct Value {
     std::string text;
     std::optional<int64_t> number;
@@ -183,6 +181,7 @@ void XlsxAlone(const report::Report& made, const fs::path& path, const std::vect
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
   lxw_worksheet* sheet = book ? workbook_add_worksheet(book, "ККТ") : nullptr;
   if (!sheet) {
+    if (book) workbook_close(book);
     std::printf("libxlsxwriter alone: the workbook could not be made\n");
     return;
   }
@@ -199,9 +198,6 @@ void XlsxAlone(const report::Report& made, const fs::path& path, const std::vect
   const double passed = Seconds(Clock::now() - start);
   const lxw_error closed = workbook_close(book);
   const double whole = Seconds(Clock::now() - start);
-  std::vector<double> sorted = plain;
-  std::sort(sorted.begin(), sorted.end());
-  const double loop = sorted[sorted.size() / 2];
   std::printf("libxlsxwriter alone, one thread (%zu cells made beforehand): cells %.3f s, closing (the sheet copied "
               "and deflated) %.3f s, whole %.3f s = %.2f x the plain loop%s\n",
               cells.size(), passed, whole - passed, whole, whole / loop,
@@ -209,6 +205,8 @@ void XlsxAlone(const report::Report& made, const fs::path& path, const std::vect
   std::error_code ec;
   fs::remove(path, ec);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string report, dir;
@@ -281,7 +279,7 @@ int main(int argc, char** argv) {
       std::printf("  %-16s %6.3f s (%3.0f %% of the whole)\n", t.name.c_str(), t.seconds,
                   100 * t.seconds / (read + assess + written));
     }
-    XlsxAlone(made, root / "alone.xlsx", plain);
+    XlsxAlone(made, root / "alone.xlsx", plain[runs / 2]);  // the median
   }
 
   // growth: the same report over a quarter, a half and all of the folders
