@@ -7,9 +7,9 @@
 #include "pkg/platform/fs.h"
 #include "pkg/platform/list_dir.h"
 
-namespace platform::internal {
+namespace platform {
 
-std::string WalkRoot(std::string_view root) {
+std::string WalkRootPath(std::string_view root) {
   auto is_separator = [](char c) { return c == '/' || c == kPathSeparator; };
   while (root.size() > 1 && is_separator(root.back())) {
     // "C:\" names the root of a drive, "C:" the drive's current directory
@@ -19,19 +19,13 @@ std::string WalkRoot(std::string_view root) {
   return std::string(root);
 }
 
-std::string JoinUnder(const std::string& dir, std::string_view name) {
+std::string internal::JoinUnder(const std::string& dir, std::string_view name) {
   if (!dir.empty() && (dir.back() == '/' || dir.back() == kPathSeparator)) return dir + std::string(name);
   return JoinPath(dir, name);
 }
 
-}  // namespace platform::internal
-
-namespace platform {
-
-std::string WalkRootPath(std::string_view root) { return internal::WalkRoot(root); }
-
 void WalkTree(const std::string& root, const FileVisitor& on_file, const WalkErrorVisitor& on_error) {
-  std::vector<std::string> pending{internal::WalkRoot(root)};
+  std::vector<std::string> pending{WalkRootPath(root)};
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();

@@ -32,9 +32,6 @@ void WalkTree(const std::string& root, const FileVisitor& on_file, const WalkErr
 std::string WalkRootPath(std::string_view root);
 
 namespace internal {
-// The root without trailing separators, unless that would change what it names ("/",
-// "C:\").
-std::string WalkRoot(std::string_view root);
 // dir + separator + name, with no second separator after a root that ends in one.
 std::string JoinUnder(const std::string& dir, std::string_view name);
 }  // namespace internal

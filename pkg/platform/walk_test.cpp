@@ -77,12 +77,12 @@ TEST(WalkTree, ARootThatCannotBeListedIsReportedOnce) {
 }
 
 TEST(WalkRoot, KeepsWhatTheRootNames) {
-  EXPECT_EQ(internal::WalkRoot("a/b//"), "a/b");
-  EXPECT_EQ(internal::WalkRoot("/"), "/");
+  EXPECT_EQ(WalkRootPath("a/b//"), "a/b");
+  EXPECT_EQ(WalkRootPath("/"), "/");
   EXPECT_EQ(internal::JoinUnder("/", "x"), "/x");
   if (kPathSeparator == '\\') {
-    EXPECT_EQ(internal::WalkRoot("C:\\"), "C:\\");
-    EXPECT_EQ(internal::WalkRoot("C:\\fleet\\"), "C:\\fleet");
+    EXPECT_EQ(WalkRootPath("C:\\"), "C:\\");
+    EXPECT_EQ(WalkRootPath("C:\\fleet\\"), "C:\\fleet");
     EXPECT_EQ(internal::JoinUnder("C:\\", "x"), "C:\\x");
   }
 }
